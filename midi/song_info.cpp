@@ -1,0 +1,3 @@
+#include "midi/song_info.h"
+
+SongInfo song;

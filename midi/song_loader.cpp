@@ -1,0 +1,1 @@
+#include "midi/song_loader.h"

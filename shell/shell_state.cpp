@@ -1,0 +1,41 @@
+// The program-wide ShellState and the event-pump steps built on the platform.
+#include "shell/shell_state.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+ShellState shell;
+
+void applyFrameRate(int32_t framesPerSecond) {
+    shell.framesPerSecond = framesPerSecond;
+    shell.samplesPerFrame = (framesPerSecond / 2 + 48000) / framesPerSecond;
+    shell.decayPerFrame =
+        static_cast<float>(std::pow(0.9375, 60.0 / static_cast<double>(framesPerSecond)));
+}
+
+void resetShellState() {
+    shell.framesPerSecond = 60;
+    shell.samplesPerFrame = 800;
+    shell.decayPerFrame = 0.9375f;
+    shell.tickPending.store(false);
+    shell.paused.store(true);
+    shell.loadingPhase.store(1);
+    shell.playFrame.store(0);
+    shell.progressCount.store(0);
+    shell.fileSize.store(0);
+    shell.notesProcessed.store(0);
+    shell.verticalScale = 5;
+}
+
+void pumpOneEvent() {
+    if (platformPumpOneEvent()) endProcess(0);
+}
+
+void endProcess(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}

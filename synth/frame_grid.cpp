@@ -1,0 +1,94 @@
+// The frame grid and the note deposit.
+//
+// Main thread only, during the first loading phase. All arithmetic on the
+// stored cells is done in double from the float cell and rounded to float
+// when stored back, so the grid is the same bit for bit on every machine.
+#include "synth/frame_grid.h"
+
+#include <unistd.h>
+
+#include <cmath>
+
+#include "shell/shell_state.h"
+
+FrameGrid frameGrid;
+
+namespace {
+constexpr uint64_t MAX_ROWS = 0x80000000ull;  // frame indices must fit in int32
+
+inline void addToCell(float& cell, double amount) {
+    cell = static_cast<float>(static_cast<double>(cell) + amount);
+}
+}  // namespace
+
+uint64_t bytesPerGridRow(int32_t samplesPerFrame) {
+    return sizeof(GridRow) + sizeof(float) * static_cast<uint64_t>(samplesPerFrame);
+}
+
+uint64_t defaultGridMemoryBudget() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) return 4ull << 30;  // unknown: 4 GiB
+    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 2;
+}
+
+void setGridMemoryBudget(uint64_t budgetBytes, int32_t samplesPerFrame) {
+    const uint64_t perRow = bytesPerGridRow(samplesPerFrame);
+    uint64_t rows = budgetBytes / perRow;  // floor: whole rows within the budget
+    // One block of samples beyond the last row is the trailing fade-out.
+    rows = rows > 0 ? rows - 1 : 0;
+    frameGrid.rowLimit = rows < MAX_ROWS ? rows : MAX_ROWS;
+}
+
+void resetFrameGrid() {
+    frameGrid.rows.clear();
+    frameGrid.rows.shrink_to_fit();
+    frameGrid.rowLimit = MAX_ROWS;
+    frameGrid.refusedPastLimit = 0;
+}
+
+bool depositNote(NoteSpan note) {
+    const double s = note.start;
+    const double e = note.end;
+    const float a = note.amplitude;
+    if (!(e > s)) return false;  // also refuses NaN positions
+    if (note.percussion < 0) return false;
+    if (!(a > 0.0f)) return false;
+
+    // The last frame touched is ceil(e) - 1; it must stay below the growth
+    // limit (and below 2^31), and the start must be a frame of the song.
+    if (!(s >= 0.0) || !(e <= static_cast<double>(frameGrid.rowLimit))) {
+        ++frameGrid.refusedPastLimit;
+        return false;
+    }
+    const int32_t first = static_cast<int32_t>(std::floor(s));     // exact: floor first
+    const int32_t last = static_cast<int32_t>(std::ceil(e)) - 1;   // exact: ceil first
+
+    std::vector<GridRow>& rows = frameGrid.rows;
+    if (static_cast<uint64_t>(last) >= rows.size()) rows.resize(static_cast<size_t>(last) + 1);
+
+    const uint16_t b = note.bin;
+    const double ad = static_cast<double>(a);
+    GridRow* row = rows.data();
+    row[first].noteCount += 1;
+
+    if (first == last) {
+        addToCell(row[first].amplitude[b], (e - s) * ad);
+        return true;
+    }
+    addToCell(row[first].amplitude[b], (static_cast<double>(first + 1) - s) * ad);
+
+    float factor = 1.0f;
+    if (first + 1 < last) {
+        const float decay = shell.decayPerFrame;
+        factor = static_cast<float>(
+            std::pow(static_cast<double>(decay), static_cast<double>(first) - s));
+        for (int32_t k = first + 1; k < last; ++k) {
+            factor = decay * factor;  // float product, correctly rounded
+            addToCell(row[k].amplitude[b], static_cast<double>(factor) * ad);
+        }
+    }
+    addToCell(row[last].amplitude[b],
+              (e - static_cast<double>(last)) * static_cast<double>(factor) * ad);
+    return true;
+}

@@ -1,0 +1,60 @@
+// The frame grid: the song as energy per pitch bin per audio frame.
+//
+// One row per audio frame (frame k covers positions [k, k + 1)). Filled by
+// depositNote on the main thread during the first loading phase, completed by
+// the row timing pass (tick and tempo) and the note-total pass (running note
+// totals); read-only from the second loading phase on, when the synthesizer,
+// the view and the loading screen read it. Program-wide, never freed.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "synth/build_constants.h"
+
+struct GridRow {
+    float amplitude[BIN_COUNT];  // energy of each bin during the frame, never negative
+    uint64_t noteCount;          // notes starting here; a running total after loading
+    uint64_t tickPosition;       // MIDI tick in force at the frame's start
+    uint32_t tempo;              // microseconds per quarter note at the frame's start
+};
+
+struct NoteSpan {
+    double start;      // frame position of the note's start (>= 0)
+    double end;        // frame position of the note's end
+    float amplitude;   // loudness in grid units (volume x velocity)
+    uint16_t bin;      // pitch bin, 0..BIN_COUNT-1
+    int8_t percussion; // negative: the note must not sound
+};
+
+struct FrameGrid {
+    std::vector<GridRow> rows;  // grows only through depositNote, all-zero new rows
+
+    // Growth limit: a note whose last frame would be at or past `rowLimit`
+    // is refused (a corrupt file with an enormous end time must not take the
+    // machine's memory). Set by setGridMemoryBudget before loading.
+    uint64_t rowLimit = 0x80000000ull;
+    // Notes refused only because of that limit (the caller may warn).
+    uint64_t refusedPastLimit = 0;
+};
+
+extern FrameGrid frameGrid;
+
+// Bytes one grid row costs once the song is synthesized: the row itself plus
+// its block of float samples.
+uint64_t bytesPerGridRow(int32_t samplesPerFrame);
+
+// Default budget: half of the machine's physical memory.
+uint64_t defaultGridMemoryBudget();
+
+// Sets `frameGrid.rowLimit` so that the grid and the song samples it implies
+// stay within `budgetBytes` (and frame indices below 2^31).
+void setGridMemoryBudget(uint64_t budgetBytes, int32_t samplesPerFrame);
+
+// Adds one note to the grid with its per-frame decay (decayPerFrame of the
+// shell state). Returns true when deposited, false when refused (nothing
+// changes then).
+bool depositNote(NoteSpan note);
+
+// Empties the grid and restores the default limit (start-up and tests).
+void resetFrameGrid();
