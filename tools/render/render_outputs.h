@@ -1,0 +1,41 @@
+// The offline renderer's outputs beyond loading: each lives in its own file
+// and is called by render_main.cpp after the song has been loaded with the
+// same code the player uses.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct RenderOptions {
+    std::string songPath;
+    int32_t framesPerSecond = 60;
+    bool stats = false;
+    std::string gridPath;   // --grid: the grid as text
+    std::string wavPath;    // -o / --wav: the synthesized song as WAV
+    std::string pngPath;    // --png: the picture at one frame
+    int32_t frame = 0;      // --frame: playFrame of that picture
+    int32_t verticalScale = 5;
+    std::string language = "en";
+    bool paused = false;    // --paused: the start prompt in the picture
+    bool quiet = false;     // --quiet: no progress bars
+    int32_t threads = 0;    // --threads: synthesis workers, 0 = one per core
+};
+
+// True when the options need the song synthesized (samples, WAV).
+bool renderNeedsSynthesis(const RenderOptions& options);
+
+// Runs the second loading phase with progress on stderr. Returns 0 or an exit
+// status after printing a message.
+int renderSynthesize(const RenderOptions& options);
+
+// Writes the WAV file; 0 on success, otherwise prints a message and returns
+// the exit status (1 for a write failure, 2 for a song that cannot be stored).
+int renderWriteWav(const RenderOptions& options);
+
+// Writes the PNG picture; 0 on success, otherwise an exit status after a
+// message.
+int renderWritePng(const RenderOptions& options);
+
+// Extra "--stats" members that the synthesis adds (written after the loading
+// members, each starting with a comma), e.g. `,"samples":1600,"seconds":0.0333`.
+std::string renderSynthesisStats(const RenderOptions& options);
