@@ -1,1 +1,30 @@
-int main() { return 0; }
+// quilvane-gen-song: writes a large generated song for benchmarks and stress
+// tests, e.g. ten million notes in 64 tracks over five minutes.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+
+#include "tools/songgen/midi_writer.h"
+
+int main(int argc, char** argv) {
+    DenseSongParameters p;
+    std::string out;
+    CLI::App app{"Generates a large Standard MIDI File (many notes, running status, tempo changes)."};
+    app.add_option("out", out, "the MIDI file to write")->required();
+    app.add_option("--notes", p.noteCount, "number of notes");
+    app.add_option("--tracks", p.trackCount, "number of tracks")->check(CLI::Range(1, 65535));
+    app.add_option("--seconds", p.seconds, "length of the song in seconds")
+        ->check(CLI::Range(0.001, 1e7));
+    app.add_option("--division", p.division, "ticks per quarter note")->check(CLI::Range(1, 32767));
+    app.add_option("--tempo-changes", p.tempoChanges, "set-tempo events in the first track");
+    app.add_option("--burst", p.burstShare, "share of notes packed into short bursts (0..1)")
+        ->check(CLI::Range(0.0, 1.0));
+    app.add_option("--max-note-ticks", p.maxNoteTicks, "longest note in ticks")
+        ->check(CLI::Range(1u, 100000000u));
+    app.add_option("--seed", p.seed, "random seed");
+    CLI11_PARSE(app, argc, argv);
+    if (!writeBytesToFile(out, generateDenseSong(p))) {
+        std::fprintf(stderr, "%s: cannot write\n", out.c_str());
+        return 1;
+    }
+    return 0;
+}
