@@ -1,7 +1,9 @@
 // The MIDI reader's consumption rules, from fixtures built byte by byte.
 //
-// Most fixtures use division 96 and a first-track tempo of 1,600,000 us per
-// quarter note, which at 60 frames per second makes one tick exactly one frame.
+// Most fixtures use division 96 and a first-track tempo of 1,680,000 us per
+// quarter note, which at 60 frames per second makes one tick 1.05 frames, so
+// that a note ending at tick t touches ceil(1.05 t) rows with no frame
+// boundary near its end.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +14,7 @@
 namespace {
 
 Bytes withTempo(std::initializer_list<uint8_t> events) {
-    Bytes t = {0x00, 0xFF, 0x51, 0x03, 0x18, 0x6A, 0x00};  // 1,600,000 us per quarter
+    Bytes t = {0x00, 0xFF, 0x51, 0x03, 0x19, 0xA2, 0x80};  // 1,680,000 us per quarter
     appendBytes(t, events);
     return t;
 }
@@ -31,7 +33,7 @@ std::vector<ReaderCase> readerCases() {
     return {
         {"end of track as the chunk's last byte",
          smf(96, {withTempo({0x00, 0x90, 0x3C, 0x40, 0x05, 0xFF, 0x2F, 0x00})}),
-         LoadOutcome::completed, 0, 1, 5},
+         LoadOutcome::completed, 0, 1, 6},
         {"last byte inside a delta time drops the sounding note",
          smf(96, {withTempo({0x00, 0x90, 0x3C, 0x40, 0x81})}), LoadOutcome::completed, 0, 0, 0},
         {"last byte at the status position drops the note",
@@ -43,28 +45,28 @@ std::vector<ReaderCase> readerCases() {
         {"events after end of track are still applied",
          smf(96, {withTempo({0x00, 0x90, 0x3C, 0x40, 0x05, 0xFF, 0x2F, 0x00, 0x00, 0x90, 0x3E, 0x40,
                              0x03, 0x80, 0x3E, 0x00})}),
-         LoadOutcome::completed, 0, 2, 8},
+         LoadOutcome::completed, 0, 2, 9},
         {"a note started after end of track is dropped when the data runs out",
          smf(96, {withTempo({0x00, 0x90, 0x3C, 0x40, 0x05, 0xFF, 0x2F, 0x00, 0x00, 0x90, 0x3E,
                              0x40})}),
-         LoadOutcome::completed, 0, 1, 5},
+         LoadOutcome::completed, 0, 1, 6},
         {"meta length ending the chunk with its top bit set misaligns the next chunk",
          smf(96, {withTempo({0x00, 0x90, 0x3C, 0x40, 0x05, 0xFF, 0x2F, 0x00, 0x00, 0xFF, 0x01,
                              0x81}),
                   second}),
-         LoadOutcome::completed, 0, 1, 5},
+         LoadOutcome::completed, 0, 1, 6},
         {"the same meta length without its top bit keeps the next chunk",
          smf(96, {withTempo({0x00, 0x90, 0x3C, 0x40, 0x05, 0xFF, 0x2F, 0x00, 0x00, 0xFF, 0x01,
                              0x00}),
                   second}),
-         LoadOutcome::completed, 0, 2, 5},
+         LoadOutcome::completed, 0, 2, 6},
         {"a data byte after a meta event is a meta type (end of track here)",
          smf(96, {withTempo({0x00, 0x90, 0x3C, 0x40, 0x05, 0xFF, 0x01, 0x00, 0x00, 0x2F, 0x00})}),
-         LoadOutcome::completed, 0, 1, 5},
+         LoadOutcome::completed, 0, 1, 6},
         {"a data byte after system exclusive is consumed as system exclusive",
          smf(96, {withTempo({0x00, 0x90, 0x3C, 0x40, 0x00, 0xF0, 0x02, 0x01, 0xF7, 0x05, 0x3C, 0x40,
                              0xF7, 0x00, 0xFF, 0x2F, 0x00})}),
-         LoadOutcome::completed, 0, 1, 5},
+         LoadOutcome::completed, 0, 1, 6},
         {"system exclusive escape F7 abandons the load",
          smf(96, {withTempo({0x00, 0xF7, 0x00})}), LoadOutcome::unsupportedStatus, 0xF7, 0, 0},
         {"a system real-time byte abandons the load", smf(96, {withTempo({0x00, 0xF8, 0x00})}),
@@ -73,7 +75,7 @@ std::vector<ReaderCase> readerCases() {
          smf(96, {Bytes{0x00, 0x3C, 0x40, 0x00}}), LoadOutcome::unsupportedStatus, 0, 0, 0},
         {"running status does not carry over to the next track",
          smf(96, {withTempo({0x00, 0x90, 0x3C, 0x40, 0x05, 0x3C, 0x00}), Bytes{0x00, 0x3C, 0x40, 0x00}}),
-         LoadOutcome::unsupportedStatus, 0, 1, 5},
+         LoadOutcome::unsupportedStatus, 0, 1, 6},
         {"an empty file", Bytes{}, LoadOutcome::completed, 0, 0, 0},
         {"a file shorter than a chunk header", Bytes{'M', 'T', 'h', 'd', 0, 0, 0},
          LoadOutcome::completed, 0, 0, 0},
@@ -150,25 +152,26 @@ TEST(Reader, DivisionIsTheLastHeaderAndEachTrackUsesTheOneInForce) {
     ASSERT_EQ(loadBytes(smf(0xE728, {})).outcome, LoadOutcome::completed);
     EXPECT_EQ(song.division, 0xE728);
 
-    // Track A at division 96 (one frame per tick), track B after a second
-    // header at 192 (half a frame per tick).
+    // Track A at division 96 (1.05 frames per tick), track B after a second
+    // header at 192 (0.525 frames per tick).
     Bytes file = smf(96, {withTempo({0x00, 0x90, 0x3C, 0x40, 0x0A, 0x80, 0x3C, 0x00,
                                      0x00, 0xFF, 0x2F, 0x00})});
     Bytes later = smf(192, {Bytes{0x00, 0x90, 0x48, 0x40, 0x0A, 0x80, 0x48, 0x00}});
     file.insert(file.end(), later.begin(), later.end());
     ASSERT_EQ(loadBytes(file).outcome, LoadOutcome::completed);
     EXPECT_EQ(song.division, 192);
-    ASSERT_EQ(rowCount(), 10u);
-    // Track B's note covers frames 0..4 only.
+    ASSERT_EQ(rowCount(), 11u);
+    // Track B's note (5.25 frames) covers frames 0..5 only.
     int lastFrameOfB = -1;
     for (size_t r = 0; r < rowCount(); ++r) {
         int sounding = 0;
         for (uint32_t b = 0; b < BIN_COUNT; ++b) sounding += frameGrid.rows[r].amplitude[b] != 0;
         if (sounding == 2) lastFrameOfB = static_cast<int>(r);
     }
-    EXPECT_EQ(lastFrameOfB, 4);
-    // The row timing pass uses the last division: two ticks per frame.
-    EXPECT_EQ(frameGrid.rows[4].tickPosition, 8u);
+    EXPECT_EQ(lastFrameOfB, 5);
+    // The row timing pass uses the last division: frame 4 starts at tick
+    // 4 x 192e6 / 60 / 1.68e6 = 7.6.
+    EXPECT_EQ(frameGrid.rows[4].tickPosition, 7u);
 }
 
 TEST(Reader, SetTempoCountsOnlyInTheFirstTrack) {
@@ -180,7 +183,7 @@ TEST(Reader, SetTempoCountsOnlyInTheFirstTrack) {
               LoadOutcome::completed);
     EXPECT_EQ(rowCount(), 3u);
     ASSERT_EQ(loadBytes(smf(96, {withTempo({}), plain})).outcome, LoadOutcome::completed);
-    EXPECT_EQ(rowCount(), 10u);
+    EXPECT_EQ(rowCount(), 11u);
 }
 
 }  // namespace
