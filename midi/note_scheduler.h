@@ -5,6 +5,7 @@
 // nothing carries over between tracks. Main thread, first loading phase.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "midi/tempo_map.h"
@@ -80,6 +81,18 @@ inline void startNote(TrackNotes& track, uint32_t channel, uint32_t key, uint8_t
         slot.bin = 0;
     }
     slot.percussion = channel == 9 ? -1 : 0;
+
+    // The note will be deposited from the row it starts in; fetch the first
+    // few of its cells into the cache now, so that the deposit at its end
+    // does not wait on memory. (A hint only: rows that do not exist yet are
+    // not touched.)
+    const double position = framePosition(elapsed, track.frameScale);
+    if (position >= 0.0 && position < static_cast<double>(frameGrid.rows.size())) {
+        const size_t first = static_cast<size_t>(position);  // floor: position >= 0
+        const size_t end = std::min(first + 8, frameGrid.rows.size());
+        for (size_t r = first; r < end; ++r)
+            __builtin_prefetch(&frameGrid.rows[r].amplitude[slot.bin], 1);
+    }
 }
 
 // Ends every sounding note of one channel in ascending key order.

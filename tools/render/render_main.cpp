@@ -152,7 +152,13 @@ int main(int argc, char** argv) {
     app.add_flag("-q,--quiet", options.quiet, "no progress bars");
     app.add_option("--threads", options.threads, "synthesis threads (default: one per core)")
         ->check(CLI::Range(0, 1024));
-    CLI11_PARSE(app, argc, argv);
+    // Bad options are refused with the parser's message and status 2.
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int status = app.exit(error);
+        return status == 0 ? 0 : 2;
+    }
 
     if (!isDivisorRate(options.framesPerSecond)) {
         std::fprintf(stderr, "--fps %d: the frame rate must be a divisor of 48000\n",

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The offline renderer's command line: statistics and grid output for the
+# bundled demo, and clear refusals (exit status 2, a message, no output file)
+# for bad options and bad files.
+# Called by CTest as: renderer_cli.sh STEPS BUILD_DIR SOURCE_DIR
+set -u
+steps=$1 build=$2 source=$3
+render="$build/quilvane-render-$steps"
+work=$(mktemp -d)
+trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# expect STATUS PATTERN -- ARGS: the renderer exits with STATUS and prints
+# PATTERN (an extended regular expression) on stderr.
+expect() {
+  local status=$1 pattern=$2; shift 3
+  "$render" "$@" >"$work/out" 2>"$work/err"
+  local got=$?
+  [ "$got" -eq "$status" ] || fail "$* exited $got, expected $status: $(cat "$work/err")"
+  grep -Eq -- "$pattern" "$work/err" || fail "$* printed '$(cat "$work/err")', expected /$pattern/"
+}
+
+# The committed demo song is exactly what its generator writes.
+"$build/quilvane-gen-demo" "$work/demo.mid" || fail "demo generator failed"
+cmp -s "$work/demo.mid" "$source/assets/demo.mid" || fail "assets/demo.mid differs from its generator"
+
+# Statistics of the demo: one JSON object with the loading figures.
+"$render" --quiet --stats "$source/assets/demo.mid" >"$work/stats.json" || fail "stats run failed"
+python3 - "$work/stats.json" <<'PY' || fail "stats JSON is not as expected: $(cat "$work/stats.json")"
+import json, sys
+s = json.load(open(sys.argv[1]))
+assert s["division"] == 480 and s["framesPerSecond"] == 60 and s["samplesPerFrame"] == 800, s
+assert s["notes"] > 100 and s["rows"] > 20 * 60 and s["endTick"] == 12 * 1920, s
+assert isinstance(s["gridPeak"], float) and s["gridPeak"] > 0, s
+PY
+
+# The grid as text: one line per row, index, tick, tempo, running total, cells.
+"$render" --quiet --grid "$work/grid.txt" "$source/assets/demo.mid" || fail "grid run failed"
+python3 - "$work/grid.txt" "$work/stats.json" <<'PY' || fail "grid text is not as expected"
+import json, sys
+lines = open(sys.argv[1]).read().split("\n")
+assert lines[-1] == ""
+lines = lines[:-1]
+s = json.load(open(sys.argv[2]))
+assert len(lines) == s["rows"]
+total = 0
+for i, line in enumerate(lines):
+    f = line.split("\t")
+    assert len(f) == 5 and int(f[0]) == i, line
+    assert int(f[3]) >= total
+    total = int(f[3])
+    bins = [int(c.split(":")[0]) for c in f[4].split(" ") if c]
+    assert bins == sorted(set(bins)), line
+    assert all(float(c.split(":")[1]) > 0 for c in f[4].split(" ") if c)
+assert total == s["notes"]
+PY
+
+# A different rate: 1 frame per second still loads.
+"$render" --quiet --stats --fps 1 "$source/assets/demo.mid" | grep -q '"samplesPerFrame":48000' \
+  || fail "--fps 1 did not give 48000 samples per frame"
+
+# Refusals.
+printf 'MThd\0\0\0\6\0\1\0\1\0\140MTrk\0\0\0\4\0\367\0\0' >"$work/f7.mid"
+printf 'MThd\0\0\0\6\0\1\0\1\0\140MTrk\0\0\0\4\0\074\100\0' >"$work/data.mid"
+mkdir "$work/dir"
+cp "$source/assets/demo.mid" "$work/locked.mid"; chmod 000 "$work/locked.mid"
+expect 2 'unsupported MIDI status byte 0xF7 at byte 23' -- --quiet "$work/f7.mid"
+expect 2 'a data byte before any status byte at byte 23' -- --quiet "$work/data.mid"
+expect 2 'cannot open' -- --quiet "$work/missing.mid"
+expect 2 'not a regular file' -- --quiet "$work/dir"
+if [ "$(id -u)" -ne 0 ]; then expect 2 'cannot open' -- --quiet "$work/locked.mid"; fi
+expect 2 'divisor of 48000' -- --quiet --fps 7 "$source/assets/demo.mid"
+expect 2 'divisor of 48000' -- --quiet --fps 0 "$source/assets/demo.mid"
+expect 2 '.' -- --quiet --vscale 11 "$source/assets/demo.mid"
+expect 2 '.' -- --quiet --lang xx "$source/assets/demo.mid"
+expect 2 '.' -- --quiet
+"$render" --quiet --grid "$work/nogrid.txt" "$work/f7.mid" 2>/dev/null
+[ -e "$work/nogrid.txt" ] && fail "a refused song left an output file"
+# An empty file loads as a song without notes.
+: >"$work/empty.mid"
+"$render" --quiet --stats "$work/empty.mid" | grep -q '"gridPeak":null' || fail "empty file stats"
+
+if [ "$failures" -eq 0 ]; then echo "renderer command line: all checks passed"; fi
+exit $((failures > 0))
