@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "shell/shell_state.h"
 
@@ -19,7 +20,32 @@ constexpr uint64_t MAX_ROWS = 0x80000000ull;  // frame indices must fit in int32
 inline void addToCell(float& cell, double amount) {
     cell = static_cast<float>(static_cast<double>(cell) + amount);
 }
+
+
 }  // namespace
+
+// pow is the slow step of a deposit, so it is first computed as
+// exp2(x * log2(decay)), whose relative error is far below 1e-13. Rounding
+// that to float gives the same float as rounding pow's result unless the
+// double lies within that error of a midpoint between two floats, which the
+// low 29 bits of its mantissa tell; only then is pow called.
+float decayFactor(float decay, double x) {
+    static thread_local float cachedDecay = 0.0f;
+    static thread_local double cachedLog2 = 0.0;
+    if (decay != cachedDecay) {
+        cachedDecay = decay;
+        cachedLog2 = std::log2(static_cast<double>(decay));
+    }
+    const double y = std::exp2(x * cachedLog2);
+    uint64_t bits;
+    std::memcpy(&bits, &y, sizeof bits);
+    const int64_t dropped = static_cast<int64_t>(bits & ((1ull << 29) - 1));  // bits float drops
+    const int64_t fromMidpoint = dropped - (1ll << 28);
+    constexpr int64_t MARGIN = 1 << 12;  // double ulps, about 1e-12 relative
+    if ((fromMidpoint > MARGIN || fromMidpoint < -MARGIN) && std::isfinite(y) && y > 0.0)
+        return static_cast<float>(y);
+    return static_cast<float>(std::pow(static_cast<double>(decay), x));
+}
 
 uint64_t bytesPerGridRow(int32_t samplesPerFrame) {
     return sizeof(GridRow) + sizeof(float) * static_cast<uint64_t>(samplesPerFrame);
@@ -81,8 +107,7 @@ bool depositNote(NoteSpan note) {
     float factor = 1.0f;
     if (first + 1 < last) {
         const float decay = shell.decayPerFrame;
-        factor = static_cast<float>(
-            std::pow(static_cast<double>(decay), static_cast<double>(first) - s));
+        factor = decayFactor(decay, static_cast<double>(first) - s);
         for (int32_t k = first + 1; k < last; ++k) {
             factor = decay * factor;  // float product, correctly rounded
             addToCell(row[k].amplitude[b], static_cast<double>(factor) * ad);

@@ -56,5 +56,9 @@ void setGridMemoryBudget(uint64_t budgetBytes, int32_t samplesPerFrame);
 // changes then).
 bool depositNote(NoteSpan note);
 
+// pow(decay, x) computed in double and rounded to float, for the deposit's
+// exponents x in (-1, 0]; bit for bit the same as the plain expression, faster.
+float decayFactor(float decay, double x);
+
 // Empties the grid and restores the default limit (start-up and tests).
 void resetFrameGrid();

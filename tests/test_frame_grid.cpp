@@ -121,3 +121,26 @@ TEST(FrameRate, ChooserFormulasForTheRate) {
 }
 
 }  // namespace
+
+namespace {
+TEST(Deposit, FastDecayFactorEqualsPowRoundedToFloat) {
+    // Every frame rate's decay, over a dense sweep of exponents in (-1, 0]
+    // and the values nearest its ends.
+    uint64_t state = 88172645463325252ull;
+    for (int32_t fps : {1, 2, 3, 8, 25, 60, 120, 1000, 48000}) {
+        applyFrameRate(fps);
+        const float decay = shell.decayPerFrame;
+        for (int i = 0; i < 200000; ++i) {
+            state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+            const double x = -static_cast<double>(state >> 11) * 0x1.0p-53;  // [-1, 0)
+            ASSERT_EQ(decayFactor(decay, x),
+                      static_cast<float>(std::pow(static_cast<double>(decay), x)))
+                << "fps " << fps << " x " << x;
+        }
+        for (double x : {0.0, -0.0, -1e-300, -0x1.fffffffffffffp-1})
+            EXPECT_EQ(decayFactor(decay, x),
+                      static_cast<float>(std::pow(static_cast<double>(decay), x)));
+    }
+    applyFrameRate(60);
+}
+}  // namespace
