@@ -1,0 +1,23 @@
+// The statistics overlay of the main view: up to eleven lines of running
+// statistics over the top left of the grid picture, drawn shaded so that the
+// picture stays visible at half brightness behind the glyph cells.
+//
+// Main thread only, as the last step of drawMainView. Reads the frame grid,
+// song (division, songEndTick), shell (notesProcessed, framesPerSecond,
+// verticalScale, paused), audioRate and imageRate, and currentStringSet.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "display/frame_buffer.h"
+
+inline constexpr uint32_t OVERLAY_MAX_LINES = 11;
+
+// The overlay's lines for frame `a`, in order: notes, notes per second,
+// frame, audio rate, image rate, polyphony, PPQ / tempo, ticks, beats per
+// minute, vertical scale and, while paused, the start prompt.
+std::vector<WideText> buildStatisticsLines(int32_t a);
+
+// Builds the lines and draws them shaded from textTop down.
+void drawStatisticsOverlay(int32_t a);
