@@ -38,9 +38,8 @@ void buildFixtureSong() {
     for (const NoteSpan& note : notes) deposited += depositNote(note) ? 1 : 0;
     for (uint16_t i = 0; i < 8; ++i) {
         const double start = 60.25 + 10.0 * i;
-        deposited += depositNote({start, start + 9.5, 0.9f, static_cast<uint16_t>(mid + 3 * i), 0})
-                         ? 1
-                         : 0;
+        deposited +=
+            depositNote({start, start + 9.5, 0.9f, static_cast<uint16_t>(mid + 3 * i), 0}) ? 1 : 0;
     }
 
     // What the loader's row timing and note-total passes would leave.
@@ -112,8 +111,7 @@ TEST(MainViewGolden, FixtureSongPictures) {
                                        std::to_string(STEPS_PER_OCTAVE) + "_" + c.name +
                                        ".actual.png";
             writeFrameBufferPng(actual);
-            ADD_FAILURE() << path << ": " << same.message() << " (drawn picture: " << actual
-                          << ")";
+            ADD_FAILURE() << path << ": " << same.message() << " (drawn picture: " << actual << ")";
         }
     }
     if (rewrite) GTEST_SKIP() << "golden pictures rewritten, nothing compared";

@@ -10,7 +10,9 @@
 namespace {
 
 // sRGB decoding: code value fraction s to linear light.
-double decodeSrgb(double s) { return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4); }
+double decodeSrgb(double s) {
+    return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+}
 
 TEST(IntensityTable, ThresholdsFollowTheSrgbCurveExceptEntry86) {
     for (int i = 0; i <= 254; ++i) {
@@ -20,7 +22,7 @@ TEST(IntensityTable, ThresholdsFollowTheSrgbCurveExceptEntry86) {
         EXPECT_EQ(INTENSITY_THRESHOLDS[i], expected) << "threshold " << i;
     }
     EXPECT_EQ(INTENSITY_THRESHOLDS[255], -1);
-    const int32_t reference[][2] = {{0, 10},   {1, 30},    {8, 170},     {9, 189},
+    const int32_t reference[][2] = {{0, 10},    {1, 30},      {8, 170},    {9, 189},
                                     {86, 6172}, {127, 14028}, {254, 65245}};
     for (const auto& row : reference)
         EXPECT_EQ(INTENSITY_THRESHOLDS[row[0]], row[1]) << "threshold " << row[0];
@@ -44,8 +46,8 @@ TEST(IntensityTable, NamedEntries) {
         uint8_t value;
     };
     const Case cases[] = {
-        {0, 9, 0},         {10, 10, 1},       {29, 29, 1},       {30, 30, 2},
-        {6171, 6171, 86},  {6172, 6172, 87},  {16384, 16384, 137}, {32768, 32768, 188},
+        {0, 9, 0},           {10, 10, 1},         {29, 29, 1},         {30, 30, 2},
+        {6171, 6171, 86},    {6172, 6172, 87},    {16384, 16384, 137}, {32768, 32768, 188},
         {49152, 49152, 225}, {65244, 65244, 254}, {65245, 65536, 255},
     };
     for (const Case& c : cases)

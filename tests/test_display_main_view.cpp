@@ -25,7 +25,8 @@ struct KeySpan {
     int32_t last;
     int32_t key;
 };
-const KeySpan SEMITONE_SPANS_19[] = {{0, 4, 0}, {5, 12, 1}, {13, 20, 3}, {21, 28, 4}, {1034, 1039, 207}};
+const KeySpan SEMITONE_SPANS_19[] = {
+    {0, 4, 0}, {5, 12, 1}, {13, 20, 3}, {21, 28, 4}, {1034, 1039, 207}};
 const KeySpan NATURAL_SPANS_19[] = {{0, 11, 1}, {12, 25, 3}, {26, 38, 6}, {1030, 1039, 207}};
 const KeySpan SEMITONE_SPANS_24[] = {{0, 7, 0}, {8, 17, 2}, {1268, 1277, 254}, {1278, 1279, 256}};
 const KeySpan NATURAL_SPANS_24[] = {{0, 13, 0}, {14, 30, 4}, {31, 47, 8}, {1266, 1279, 254}};
@@ -44,7 +45,9 @@ uint32_t restColourBand1(uint32_t k) {
     const uint32_t colours[3] = {WHITE, 0u, 0x00BCBCBCu};
     return colours[keyClass(k)];
 }
-uint32_t restColourBand23(int32_t k) { return keyClass(static_cast<uint32_t>(k)) == 0 ? WHITE : 0u; }
+uint32_t restColourBand23(int32_t k) {
+    return keyClass(static_cast<uint32_t>(k)) == 0 ? WHITE : 0u;
+}
 
 // Each band's rows 2..20 equal its first row.
 void expectBandsCopied() {
@@ -105,11 +108,13 @@ TEST_F(MainViewTest, LitKeyColumnsTurnRed) {
         for (const KeySpan& span : band.spans) {
             if (span.key >= static_cast<int32_t>(BIN_COUNT)) continue;
             SCOPED_TRACE(::testing::Message() << band.name << " key " << span.key);
-            std::fill(std::begin(frameGrid.rows[0].amplitude), std::end(frameGrid.rows[0].amplitude), 0.0f);
+            std::fill(std::begin(frameGrid.rows[0].amplitude),
+                      std::end(frameGrid.rows[0].amplitude), 0.0f);
             frameGrid.rows[0].amplitude[span.key] = 1.0f;
             drawMainView(0, STEPS_PER_OCTAVE);
             for (int32_t x = span.first; x <= span.last; ++x)
-                for (uint32_t y : {band.top, band.top + 19}) ASSERT_EQ(pixelAt(x, y), RED) << "x " << x;
+                for (uint32_t y : {band.top, band.top + 19})
+                    ASSERT_EQ(pixelAt(x, y), RED) << "x " << x;
             if (span.first > 0) {
                 EXPECT_NE(pixelAt(span.first - 1, band.top), RED);
             }
@@ -149,7 +154,8 @@ TEST_F(MainViewTest, KeyboardAtRestOutsideTheSong) {
         resetDisplayState();
         frameGrid.rows.resize(c.rows);
         if (c.peak > 0.0f)
-            for (GridRow& row : frameGrid.rows) std::fill(std::begin(row.amplitude), std::end(row.amplitude), 1.0f);
+            for (GridRow& row : frameGrid.rows)
+                std::fill(std::begin(row.amplitude), std::end(row.amplitude), 1.0f);
         song.gridPeak = c.peak;
         std::fill(frameBuffer.pixels.begin(), frameBuffer.pixels.end(), SENTINEL);
         drawMainView(c.a, STEPS_PER_OCTAVE);
@@ -164,7 +170,8 @@ TEST_F(MainViewTest, KeyboardAtRestOutsideTheSong) {
         if (c.gridBlack) {
             // Below the overlay's lines (11 of them from y 16) the grid is black.
             for (uint32_t y = 16 + 15 * 11; y < BAND1; ++y)
-                for (uint32_t x = 0; x < FRAME_WIDTH; ++x) ASSERT_EQ(pixelAt(x, y), 0u) << "y " << y;
+                for (uint32_t x = 0; x < FRAME_WIDTH; ++x)
+                    ASSERT_EQ(pixelAt(x, y), 0u) << "y " << y;
         }
     }
 }
@@ -184,7 +191,8 @@ TEST_F(MainViewTest, KeyAndGridColoursFollowTheIntensity) {
     song.gridPeak = 1.0f;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::fill(std::begin(frameGrid.rows[0].amplitude), std::end(frameGrid.rows[0].amplitude), c.amplitude);
+        std::fill(std::begin(frameGrid.rows[0].amplitude), std::end(frameGrid.rows[0].amplitude),
+                  c.amplitude);
         drawMainView(0, STEPS_PER_OCTAVE);
         const uint32_t byKind[3] = {c.natural, c.black, c.grey};
         for (uint32_t x = 0; x < FRAME_WIDTH; ++x) {
@@ -222,11 +230,13 @@ TEST_F(MainViewTest, GridIntensityRoundingAndClamping) {
     };
     frameGrid.rows.resize(1);
     song.gridPeak = 65536.0f;
-    for (uint32_t i = 0; i < std::size(cases); ++i) frameGrid.rows[0].amplitude[i] = cases[i].amplitude;
+    for (uint32_t i = 0; i < std::size(cases); ++i)
+        frameGrid.rows[0].amplitude[i] = cases[i].amplitude;
     drawMainView(0, STEPS_PER_OCTAVE);
     for (uint32_t i = 0; i < std::size(cases); ++i)
         for (uint32_t p = 0; p < 5; ++p)
-            EXPECT_EQ(pixelAt(i * 5 + p, GRID_HEIGHT - 1), cases[i].grey * 0x00010101u) << cases[i].name;
+            EXPECT_EQ(pixelAt(i * 5 + p, GRID_HEIGHT - 1), cases[i].grey * 0x00010101u)
+                << cases[i].name;
 }
 
 // Row r shows frame a + floor((659 - r) / verticalScale) for every scale, in
@@ -242,7 +252,8 @@ TEST_F(MainViewTest, GridRowsShowTheirSourceFrames) {
             for (uint32_t r = 0; r < GRID_HEIGHT; ++r) {
                 const int64_t s = a + static_cast<int64_t>((GRID_HEIGHT - 1 - r) / scale);
                 if (s < 0 || s >= rowCount) {
-                    for (uint32_t x = 0; x < FRAME_WIDTH; ++x) ASSERT_EQ(pixelAt(x, r), 0u) << "row " << r;
+                    for (uint32_t x = 0; x < FRAME_WIDTH; ++x)
+                        ASSERT_EQ(pixelAt(x, r), 0u) << "row " << r;
                     continue;
                 }
                 const uint32_t lit = patternBin(s);

@@ -87,12 +87,12 @@ TEST_F(OverlayTest, LinesAcrossTheSong) {
                     u"Ticks: 95992/96000", u"BPM: 150", u"vscale: 10"})},
         {"first frame past the end", 12000,
          wideLines({u"Notes: 5000/5000", u"NPS: 25", u"Frame: 12000/12000", u"audio FPS: 59.94/60",
-                    u"image FPS: 60.00/60", u"Polyphony: 0", u"Tempo: 480/0",
-                    u"Ticks: 96000/96000", u"BPM: \u221E", u"vscale: 10"})},
+                    u"image FPS: 60.00/60", u"Polyphony: 0", u"Tempo: 480/0", u"Ticks: 96000/96000",
+                    u"BPM: \u221E", u"vscale: 10"})},
         {"one second past the last row", 12059,
          wideLines({u"Notes: 5000/5000", u"NPS: 0", u"Frame: 12059/12000", u"audio FPS: 59.94/60",
-                    u"image FPS: 60.00/60", u"Polyphony: 0", u"Tempo: 480/0",
-                    u"Ticks: 96000/96000", u"BPM: \u221E", u"vscale: 10"})},
+                    u"image FPS: 60.00/60", u"Polyphony: 0", u"Tempo: 480/0", u"Ticks: 96000/96000",
+                    u"BPM: \u221E", u"vscale: 10"})},
         {"smallest frame index", INT32_MIN,
          wideLines({u"Notes: 0/5000", u"NPS: 0", u"Frame: \u22122147483648/12000",
                     u"audio FPS: 59.94/60", u"image FPS: 60.00/60", u"Polyphony: 0",
@@ -139,7 +139,8 @@ TEST_F(OverlayTest, EveryLanguageLabelsTheSameNumbers) {
 // Over a white grid the overlay's cells are dimmed to half, its ink is white,
 // and the picture right of and below the lines is untouched.
 TEST_F(OverlayTest, DrawnShadedOverTheGridOnly) {
-    for (GridRow& row : frameGrid.rows) std::fill(std::begin(row.amplitude), std::end(row.amplitude), 1.0f);
+    for (GridRow& row : frameGrid.rows)
+        std::fill(std::begin(row.amplitude), std::end(row.amplitude), 1.0f);
     shell.paused.store(true);
     const std::vector<WideText> lines = buildStatisticsLines(0);
     drawMainView(0, STEPS_PER_OCTAVE);

@@ -51,9 +51,7 @@ inline std::string toUtf8(const WideText& text) {
 }
 
 // GoogleTest prints texts through this (found by argument-dependent lookup).
-inline void PrintTo(const WideText& text, std::ostream* out) {
-    *out << '"' << toUtf8(text) << '"';
-}
+inline void PrintTo(const WideText& text, std::ostream* out) { *out << '"' << toUtf8(text) << '"'; }
 
 inline WideText wide(std::u16string_view literal) { return wideText(literal); }
 
@@ -104,8 +102,8 @@ inline bool readPng(const std::string& path, TestImage& image, std::string& why)
     image.height = png.height;
     image.pixels.resize(static_cast<size_t>(png.width) * png.height);
     for (size_t i = 0; i < image.pixels.size(); ++i)
-        image.pixels[i] = (uint32_t{rgb[3 * i]} << 16) | (uint32_t{rgb[3 * i + 1]} << 8) |
-                          rgb[3 * i + 2];
+        image.pixels[i] =
+            (uint32_t{rgb[3 * i]} << 16) | (uint32_t{rgb[3 * i + 1]} << 8) | rgb[3 * i + 2];
     return true;
 }
 

@@ -140,7 +140,8 @@ TEST_F(TextTest, EveryUnitFindsItsEntryOrTheMissingGlyph) {
 TEST_F(TextTest, EveryCharacterOnScreenHasAGlyph) {
     WideText shown = separatorText;
     for (const StringSet* set : ALL_STRING_SETS)
-        for (int slot = 0; slot < STRING_SET_SLOTS; ++slot) append(shown, stringSetSlot(*set, slot));
+        for (int slot = 0; slot < STRING_SET_SLOTS; ++slot)
+            append(shown, stringSetSlot(*set, slot));
     // Every character the number formats produce.
     append(shown, wide(u"0123456789."));
     appendUnit(shown, MINUS_SIGN);
