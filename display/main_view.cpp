@@ -53,16 +53,19 @@ uint32_t classOfKey(int32_t key) {
 
 // Intensity 0..65536 of one grid cell: amplitude x scale rounded to the
 // nearest integer with ties to even, then clamped. NaN (0 x infinity when the
-// peak is 0) and negative products give 0.
+// peak is 0) and negative products give 0. Rounding first and clamping after
+// gives the same result and, without branches, lets the compiler work out a
+// row of cells in vector registers.
 inline uint32_t cellIntensity(float amplitude, double scale) {
     const double x = static_cast<double>(amplitude) * scale;
-    if (!(x > 0.0)) return 0;
-    if (x >= 65536.0) return INTENSITY_FULL;
     // Adding 2^52 leaves no fraction bits, so the sum is x rounded to the
     // nearest integer, ties to even (the default rounding mode); subtracting
-    // it again is exact.
+    // it again is exact. Infinities stay infinite, NaN stays NaN.
     constexpr double ROUNDER = 4503599627370496.0;  // 2^52
-    return static_cast<uint32_t>((x + ROUNDER) - ROUNDER);  // integral already
+    double v = (x + ROUNDER) - ROUNDER;
+    v = 0.0 < v ? v : 0.0;  // NaN fails the test and becomes 0
+    v = v < 65536.0 ? v : 65536.0;
+    return static_cast<uint32_t>(static_cast<int32_t>(v));  // integral already
 }
 
 // Intensity of key k in a row (nullptr: a frame outside the grid).
@@ -119,11 +122,15 @@ void fillBand(uint32_t* pixels, uint32_t top) {
                     FRAME_WIDTH * sizeof(uint32_t));
 }
 
-// One grid row: the five pixels of bin k get the grey level T[v].
+// One grid row: the five pixels of bin k get the grey level T[v]. The
+// intensities are worked out first in a pass of their own (which the
+// compiler can vectorise), then looked up and spread over the pixels.
 void drawGridRow(uint32_t* line, const GridRow& row, double scale) {
+    uint32_t intensity[BIN_COUNT];
+    for (uint32_t k = 0; k < BIN_COUNT; ++k) intensity[k] = cellIntensity(row.amplitude[k], scale);
     const uint8_t* t = intensityTable;
     for (uint32_t k = 0; k < BIN_COUNT; ++k) {
-        const uint32_t pixel = t[cellIntensity(row.amplitude[k], scale)] * 0x00010101u;
+        const uint32_t pixel = t[intensity[k]] * 0x00010101u;
         for (uint32_t p = 0; p < BIN_PIXELS; ++p) *line++ = pixel;
     }
 }
