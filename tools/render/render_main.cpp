@@ -78,7 +78,7 @@ int writeGridText(const std::string& path) {
     if (std::fclose(out) != 0) failed = true;
     if (failed) {
         std::fprintf(stderr, "%s: write failed: %s\n", path.c_str(), std::strerror(errno));
-        std::remove(path.c_str());
+        removePartialFile(path);
         return 1;
     }
     return 0;
@@ -131,6 +131,11 @@ int loadSong(const RenderOptions& options) {
 }
 
 }  // namespace
+
+void removePartialFile(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) std::remove(path.c_str());
+}
 
 int main(int argc, char** argv) {
     RenderOptions options;

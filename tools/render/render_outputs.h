@@ -21,6 +21,10 @@ struct RenderOptions {
     int32_t threads = 0;    // --threads: synthesis workers, 0 = one per core
 };
 
+// Removes a partly written output, but only a regular file: a device or pipe
+// named as the output (/dev/full, /dev/stdout) must survive a failed write.
+void removePartialFile(const std::string& path);
+
 // True when the options need the song synthesized (samples, WAV).
 bool renderNeedsSynthesis(const RenderOptions& options);
 

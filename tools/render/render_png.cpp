@@ -47,12 +47,6 @@ std::vector<uint8_t> rgbRows() {
     return rgb;
 }
 
-// Removes a partly written output, but only a regular file: a device or pipe
-// named as the output (/dev/full, /dev/stdout) must survive a failed write.
-void removePartialFile(const std::string& path) {
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) std::remove(path.c_str());
-}
 
 // Writes the frame buffer to `path`. On failure prints why, removes what was
 // written and returns false.
