@@ -7,7 +7,7 @@ void startTrackNotes(TrackNotes& track, double frameScale) {
     for (ChannelState& c : track.channels) c = ChannelState{127, 8192};
     for (NoteSlot& s : track.slots) s.sounding = false;
     track.soundingCount = 0;
-    track.frameScale = frameScale;
+    track.frameScale = frameScale;  // measureOnly and rowsNeeded belong to the whole load
 }
 
 void endChannelNotes(TrackNotes& track, uint32_t channel, uint64_t elapsed) {

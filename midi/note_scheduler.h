@@ -31,6 +31,10 @@ struct TrackNotes {
     NoteSlot slots[16 * 128];  // indexed by channel * 128 + key
     uint32_t soundingCount;    // slots now sounding (lets a close-all skip the scan)
     double frameScale;         // the track's frames per tick-microsecond
+    // Measuring pass: notes are not deposited; only the grid rows the song
+    // would need are counted.
+    bool measureOnly;
+    uint64_t rowsNeeded;
 };
 
 // Pitch bin of key (0..127) with bend (0..16383); may lie outside
@@ -56,9 +60,12 @@ inline void endNote(TrackNotes& track, uint32_t channel, uint32_t key, uint64_t 
     note.amplitude = static_cast<float>(slot.amplitude);  // exact: at most 65025
     note.bin = slot.bin;
     note.percussion = slot.percussion;
-    if (depositNote(note))
+    if (track.measureOnly) {
+        track.rowsNeeded = std::max(track.rowsNeeded, rowsNeededByNote(note));
+    } else if (depositNote(note)) {
         shell.notesProcessed.store(shell.notesProcessed.load(std::memory_order_relaxed) + 1,
                                    std::memory_order_relaxed);
+    }
     slot.sounding = false;
     --track.soundingCount;
 }
@@ -87,7 +94,8 @@ inline void startNote(TrackNotes& track, uint32_t channel, uint32_t key, uint8_t
     // does not wait on memory. (A hint only: rows that do not exist yet are
     // not touched.)
     const double position = framePosition(elapsed, track.frameScale);
-    if (position >= 0.0 && position < static_cast<double>(frameGrid.rows.size())) {
+    if (!track.measureOnly && position >= 0.0 &&
+        position < static_cast<double>(frameGrid.rows.size())) {
         const size_t first = static_cast<size_t>(position);  // floor: position >= 0
         const size_t end = std::min(first + 8, frameGrid.rows.size());
         for (size_t r = first; r < end; ++r)

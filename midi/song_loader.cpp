@@ -200,10 +200,31 @@ bool readChunks(Loader& loader) {
     return true;
 }
 
+// The measuring pass: the same reading with deposits replaced by counting,
+// and the shared results of loading (division, counters) put back after.
+LoadResult runMeasure(Loader& loader, uint64_t fileSize, uint64_t& rowsNeeded) {
+    const SongInfo savedSong = song;
+    const uint64_t savedProgress = shell.progressCount.load();
+    const uint64_t savedNotes = shell.notesProcessed.load();
+    loader.fileSize = fileSize;
+    loader.scratch.assign(SCRATCH_BYTES, 0);
+    initTempoList(loader.tempo);
+    loader.notes->measureOnly = true;
+    loader.notes->rowsNeeded = 0;
+    song.division = 0;
+    readChunks(loader);
+    rowsNeeded = loader.notes->rowsNeeded;
+    song = savedSong;
+    shell.progressCount.store(savedProgress);
+    shell.notesProcessed.store(savedNotes);
+    return loader.result;
+}
+
 LoadResult runLoad(Loader& loader, uint64_t fileSize) {
     loader.fileSize = fileSize;
     loader.scratch.assign(SCRATCH_BYTES, 0);
     initTempoList(loader.tempo);
+    loader.notes->measureOnly = false;
     song.division = 0;
     shell.notesProcessed.store(0, std::memory_order_relaxed);
     publishProgress(loader, 0);
@@ -228,6 +249,14 @@ LoadResult readSong(std::FILE* stream, uint64_t fileSize) {
     // The stream is closed after the last chunk, also when the load is
     // abandoned (the program ends then anyway).
     const LoadResult result = runLoad(loader, fileSize);
+    std::fclose(stream);
+    return result;
+}
+
+LoadResult measureSong(std::FILE* stream, uint64_t fileSize, uint64_t& rowsNeeded) {
+    Loader loader;
+    openFileStream(loader.stream, stream);
+    const LoadResult result = runMeasure(loader, fileSize, rowsNeeded);
     std::fclose(stream);
     return result;
 }

@@ -28,5 +28,11 @@ struct LoadResult {
 // filled, and the caller ends the program.
 LoadResult readSong(std::FILE* stream, uint64_t fileSize);
 
+// Reads the whole file as readSong does but deposits nothing: returns the
+// number of grid rows the song needs at the current frame rate (0 for a song
+// without audible notes) in `rowsNeeded`. Closes the stream. The frame grid,
+// the song info and the counters are left untouched.
+LoadResult measureSong(std::FILE* stream, uint64_t fileSize, uint64_t& rowsNeeded);
+
 // The same over bytes in memory (tests, fuzzing).
 LoadResult readSongFromMemory(const uint8_t* data, uint64_t size);

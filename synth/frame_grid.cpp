@@ -73,6 +73,12 @@ void resetFrameGrid() {
     frameGrid.refusedPastLimit = 0;
 }
 
+uint64_t rowsNeededByNote(const NoteSpan& note) {
+    if (!(note.end > note.start) || note.percussion < 0 || !(note.amplitude > 0.0f)) return 0;
+    if (!(note.start >= 0.0) || !(note.end <= static_cast<double>(MAX_ROWS))) return 0;
+    return static_cast<uint64_t>(std::ceil(note.end));  // exact: an integer below 2^31
+}
+
 bool depositNote(NoteSpan note) {
     const double s = note.start;
     const double e = note.end;

@@ -56,6 +56,12 @@ void setGridMemoryBudget(uint64_t budgetBytes, int32_t samplesPerFrame);
 // changes then).
 bool depositNote(NoteSpan note);
 
+// The number of grid rows the note would need if it were deposited with no
+// memory budget (its last frame + 1), or 0 when depositNote would refuse it
+// anyway (no length, percussion, no amplitude, a last frame of 2^31 or more).
+// Changes nothing.
+uint64_t rowsNeededByNote(const NoteSpan& note);
+
 // pow(decay, x) computed in double and rounded to float, for the deposit's
 // exponents x in (-1, 0]; bit for bit the same as the plain expression, faster.
 float decayFactor(float decay, double x);

@@ -86,21 +86,69 @@ int writeGridText(const std::string& path) {
 
 bool isDivisorRate(int32_t fps) { return fps >= 1 && fps <= SAMPLE_RATE && SAMPLE_RATE % fps == 0; }
 
-// Opens the song and loads it. Returns 0 or the exit status after a message.
-int loadSong(const RenderOptions& options) {
-    const char* path = options.songPath.c_str();
+// Opens the song for reading; null after a message when it cannot be read.
+std::FILE* openSong(const char* path, uint64_t& size) {
     std::FILE* stream = std::fopen(path, "rb");
     if (stream == nullptr) {
         std::fprintf(stderr, "%s: cannot open: %s\n", path, std::strerror(errno));
-        return 2;
+        return nullptr;
     }
     struct stat info;
     if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) {
         std::fprintf(stderr, "%s: not a regular file\n", path);
         std::fclose(stream);
+        return nullptr;
+    }
+    size = static_cast<uint64_t>(info.st_size);
+    return stream;
+}
+
+void printUnsupported(const char* path, const LoadResult& result) {
+    if (result.statusByte == 0)
+        std::fprintf(stderr, "%s: a data byte before any status byte at byte %llu\n", path,
+                     static_cast<unsigned long long>(result.byteOffset));
+    else
+        std::fprintf(stderr, "%s: unsupported MIDI status byte 0x%02X at byte %llu\n", path,
+                     result.statusByte, static_cast<unsigned long long>(result.byteOffset));
+}
+
+double gigabytes(uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0); }
+
+// At high frame rates every grid row is a large share of the song's memory
+// (about 1 KB per sample at 48000 frames per second), so the song is measured
+// first and refused before anything is allocated when it would not fit.
+// Returns 0 or the exit status after a message.
+int checkSongFitsBudget(const RenderOptions& options, uint64_t budget) {
+    if (shell.framesPerSecond <= 60) return 0;  // at most 4 KB per frame: the per-note guard suffices
+    const char* path = options.songPath.c_str();
+    uint64_t size = 0;
+    std::FILE* stream = openSong(path, size);
+    if (stream == nullptr) return 2;
+    uint64_t rows = 0;
+    const LoadResult result = measureSong(stream, size, rows);
+    if (result.outcome == LoadOutcome::unsupportedStatus) {
+        printUnsupported(path, result);
         return 2;
     }
-    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    const uint64_t perRow = bytesPerGridRow(shell.samplesPerFrame);
+    const uint64_t needed = (rows + 1) * perRow;  // the rows and the trailing sample block
+    if (needed <= budget) return 0;
+    std::fprintf(stderr,
+                 "%s: needs %.2f GiB of memory at %d frames per second (%llu frames of %llu "
+                 "bytes each, grid and samples), more than the budget of %.2f GiB; "
+                 "choose a lower --fps\n",
+                 path, gigabytes(needed), shell.framesPerSecond,
+                 static_cast<unsigned long long>(rows + 1), static_cast<unsigned long long>(perRow),
+                 gigabytes(budget));
+    return 2;
+}
+
+// Opens the song and loads it. Returns 0 or the exit status after a message.
+int loadSong(const RenderOptions& options) {
+    const char* path = options.songPath.c_str();
+    uint64_t size = 0;
+    std::FILE* stream = openSong(path, size);
+    if (stream == nullptr) return 2;
     shell.fileSize.store(size, std::memory_order_relaxed);
 
     ProgressBar bar;
@@ -113,12 +161,7 @@ int loadSong(const RenderOptions& options) {
     stopProgress(bar);
 
     if (result.outcome == LoadOutcome::unsupportedStatus) {
-        if (result.statusByte == 0)
-            std::fprintf(stderr, "%s: a data byte before any status byte at byte %llu\n", path,
-                         static_cast<unsigned long long>(result.byteOffset));
-        else
-            std::fprintf(stderr, "%s: unsupported MIDI status byte 0x%02X at byte %llu\n", path,
-                         result.statusByte, static_cast<unsigned long long>(result.byteOffset));
+        printUnsupported(path, result);
         return 2;
     }
     if (frameGrid.refusedPastLimit > 0)
@@ -157,6 +200,9 @@ int main(int argc, char** argv) {
     app.add_flag("-q,--quiet", options.quiet, "no progress bars");
     app.add_option("--threads", options.threads, "synthesis threads (default: one per core)")
         ->check(CLI::Range(0, 1024));
+    app.add_option("--memory-budget", options.memoryBudgetMegabytes,
+                   "memory for the grid and the samples in MiB (default: half of physical memory)")
+        ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 40));
     // Bad options are refused with the parser's message and status 2.
     try {
         app.parse(argc, argv);
@@ -173,8 +219,12 @@ int main(int argc, char** argv) {
 
     applyFrameRate(options.framesPerSecond);
     fillPhaseIncrementTable();
-    setGridMemoryBudget(defaultGridMemoryBudget(), shell.samplesPerFrame);
+    const uint64_t budget = options.memoryBudgetMegabytes > 0
+                                ? options.memoryBudgetMegabytes * 1024 * 1024
+                                : defaultGridMemoryBudget();
+    setGridMemoryBudget(budget, shell.samplesPerFrame);
 
+    if (int status = checkSongFitsBudget(options, budget); status != 0) return status;
     if (int status = loadSong(options); status != 0) return status;
     if (renderNeedsSynthesis(options))
         if (int status = renderSynthesize(options); status != 0) return status;

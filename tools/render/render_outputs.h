@@ -19,6 +19,7 @@ struct RenderOptions {
     bool paused = false;    // --paused: the start prompt in the picture
     bool quiet = false;     // --quiet: no progress bars
     int32_t threads = 0;    // --threads: synthesis workers, 0 = one per core
+    uint64_t memoryBudgetMegabytes = 0;  // --memory-budget: 0 = half of physical memory
 };
 
 // Removes a partly written output, but only a regular file: a device or pipe
