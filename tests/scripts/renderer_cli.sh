@@ -75,6 +75,13 @@ expect 2 'divisor of 48000' -- --quiet --fps 0 "$source/assets/demo.mid"
 expect 2 '.' -- --quiet --vscale 11 "$source/assets/demo.mid"
 expect 2 '.' -- --quiet --lang xx "$source/assets/demo.mid"
 expect 2 '.' -- --quiet
+# At a high frame rate a song that would not fit the memory budget is
+# measured and refused before anything is loaded.
+expect 2 'needs [0-9.]+ GiB of memory at 48000 frames per second' -- --quiet --fps 48000 \
+  --memory-budget 100 --grid "$work/toolarge.txt" "$source/assets/demo.mid"
+[ -e "$work/toolarge.txt" ] && fail "a song refused for memory left an output file"
+"$render" --quiet --stats --fps 1000 --memory-budget 100 "$source/assets/demo.mid" >/dev/null \
+  || fail "a song within the budget at 1000 fps was refused"
 "$render" --quiet --grid "$work/nogrid.txt" "$work/f7.mid" 2>/dev/null
 [ -e "$work/nogrid.txt" ] && fail "a refused song left an output file"
 # An empty file loads as a song without notes.
