@@ -167,7 +167,7 @@ void drawMainView(int32_t a, uint32_t /*stepsPerOctave*/) {
     uint32_t* pixels = frameBuffer.pixels.data();
     if (frameBuffer.pixels.size() < static_cast<size_t>(FRAME_WIDTH) * FRAME_HEIGHT) return;
 
-    const std::vector<GridRow>& rows = frameGrid.rows;
+    const auto& rows = frameGrid.rows;
     const int64_t rowCount = static_cast<int64_t>(rows.size());
     const double scale = 65536.0 / static_cast<double>(song.gridPeak);
     const GridRow* current = (a >= 0 && a < rowCount) ? &rows[static_cast<size_t>(a)] : nullptr;

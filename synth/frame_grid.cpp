@@ -68,7 +68,7 @@ void setGridMemoryBudget(uint64_t budgetBytes, int32_t samplesPerFrame) {
 
 void resetFrameGrid() {
     frameGrid.rows.clear();
-    frameGrid.rows.shrink_to_fit();
+    frameGrid.rows.shrinkToFit();
     frameGrid.rowLimit = MAX_ROWS;
     frameGrid.refusedPastLimit = 0;
 }
@@ -96,8 +96,12 @@ bool depositNote(NoteSpan note) {
     const int32_t first = static_cast<int32_t>(std::floor(s));     // exact: floor first
     const int32_t last = static_cast<int32_t>(std::ceil(e)) - 1;   // exact: ceil first
 
-    std::vector<GridRow>& rows = frameGrid.rows;
-    if (static_cast<uint64_t>(last) >= rows.size()) rows.resize(static_cast<size_t>(last) + 1);
+    GrowableArray<GridRow>& rows = frameGrid.rows;
+    if (static_cast<uint64_t>(last) >= rows.size() &&
+        !rows.resize(static_cast<size_t>(last) + 1)) {
+        ++frameGrid.refusedPastLimit;  // the machine has no memory left for it
+        return false;
+    }
 
     const uint16_t b = note.bin;
     const double ad = static_cast<double>(a);

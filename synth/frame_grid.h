@@ -8,9 +8,8 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
-
 #include "synth/build_constants.h"
+#include "synth/growable_array.h"
 
 struct GridRow {
     float amplitude[BIN_COUNT];  // energy of each bin during the frame, never negative
@@ -28,7 +27,7 @@ struct NoteSpan {
 };
 
 struct FrameGrid {
-    std::vector<GridRow> rows;  // grows only through depositNote, all-zero new rows
+    GrowableArray<GridRow> rows;  // grows only through depositNote, all-zero new rows
 
     // Growth limit: a note whose last frame would be at or past `rowLimit`
     // is refused (a corrupt file with an enormous end time must not take the
