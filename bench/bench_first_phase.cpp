@@ -1,61 +1,116 @@
 // The first loading phase end to end (read, schedule, deposit, row timing,
-// note totals) on a generated song of 1,000,000 notes in 16 tracks over three
-// minutes at 60 frames per second, from a file on disk as the programs read
-// it. Reports notes per second and megabytes per second.
+// note totals) on generated songs at 60 frames per second, from a file on
+// disk as the programs read it: 1,000,000 notes in 16 tracks over three
+// minutes, and 10,000,000 notes in 64 tracks over five minutes with bursts.
+// Each is timed with the program's code and with the plain baseline of
+// bench/reference (whose grid is first checked to be the same bit for bit),
+// so the gain reads as a ratio. Reports notes per second and MB per second.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "midi/song_info.h"
 #include "midi/song_loader.h"
 #include "shell/shell_state.h"
 #include "synth/frame_grid.h"
+#include "bench/reference/plain_first_phase.h"
 #include "tools/songgen/midi_writer.h"
 
 namespace {
 
-const std::string& songPath() {
-    static const std::string path = [] {
-        DenseSongParameters p;
-        p.noteCount = 1000000;
-        p.trackCount = 16;
-        p.seconds = 180.0;
-        const std::string file = "/tmp/quilvane-bench-1m.mid";
-        writeBytesToFile(file, generateDenseSong(p));
-        return file;
-    }();
-    return path;
+struct BenchSong {
+    const char* path;
+    uint64_t notes;
+    uint32_t tracks;
+    double seconds;
+    double burst;
+};
+
+const BenchSong SONGS[] = {
+    {"/tmp/quilvane-bench-1m.mid", 1000000, 16, 180.0, 0.0},
+    {"/tmp/quilvane-bench-10m.mid", 10000000, 64, 300.0, 0.2},
+};
+
+uint64_t fileSizeOf(const char* path) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return 0;
+    std::fseek(file, 0, SEEK_END);
+    const uint64_t size = static_cast<uint64_t>(std::ftell(file));
+    std::fclose(file);
+    return size;
 }
 
-void loadOnce(const std::string& path, uint64_t& size) {
+void loadWithProgram(const char* path) {
     resetShellState();
     applyFrameRate(60);
     resetFrameGrid();
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    std::fseek(file, 0, SEEK_END);
-    size = static_cast<uint64_t>(std::ftell(file));
-    std::rewind(file);
+    const uint64_t size = fileSizeOf(path);
     shell.fileSize.store(size);
-    readSong(file, size);
+    readSong(std::fopen(path, "rb"), size);
 }
 
-void BM_FirstPhase1MNotes(benchmark::State& state) {
-    const std::string& path = songPath();
-    uint64_t size = 0;
-    for (auto _ : state) {
-        loadOnce(path, size);
-        benchmark::DoNotOptimize(frameGrid.rows.data());
+// Writes the song once and checks that the baseline agrees with the program.
+bool prepare(const BenchSong& song, std::string& error) {
+    if (fileSizeOf(song.path) == 0) {
+        DenseSongParameters p;
+        p.noteCount = song.notes;
+        p.trackCount = song.tracks;
+        p.seconds = song.seconds;
+        p.burstShare = song.burst;
+        writeBytesToFile(song.path, generateDenseSong(p));
     }
-    const double notes = static_cast<double>(shell.notesProcessed.load());
-    state.counters["notes"] = notes;
-    state.counters["rows"] = static_cast<double>(frameGrid.rows.size());
+    loadWithProgram(song.path);
+    PlainSong plain;
+    plainLoadSong(song.path, 60, shell.decayPerFrame, plain);
+    if (plain.rows.size() != frameGrid.rows.size() || plain.notes != shell.notesProcessed.load() ||
+        std::memcmp(plain.rows.data(), frameGrid.rows.data(), plain.rows.size() * sizeof(GridRow)) != 0) {
+        error = "the plain baseline's grid differs from the program's";
+        return false;
+    }
+    return true;
+}
+
+void report(benchmark::State& state, const char* path, uint64_t notes) {
+    state.counters["notes"] = static_cast<double>(notes);
     state.counters["notes/s"] =
-        benchmark::Counter(notes, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(size) / 1e6,
+        benchmark::Counter(static_cast<double>(notes), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(fileSizeOf(path)) / 1e6,
                                                 benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_FirstPhase1MNotes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_FirstPhase(benchmark::State& state) {
+    const BenchSong& song = SONGS[state.range(0)];
+    std::string error;
+    if (!prepare(song, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        loadWithProgram(song.path);
+        benchmark::DoNotOptimize(frameGrid.rows.data());
+    }
+    report(state, song.path, shell.notesProcessed.load());
+}
+
+void BM_FirstPhasePlainBaseline(benchmark::State& state) {
+    const BenchSong& song = SONGS[state.range(0)];
+    std::string error;
+    if (!prepare(song, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    PlainSong plain;
+    for (auto _ : state) {
+        plainLoadSong(song.path, 60, 0.9375f, plain);
+        benchmark::DoNotOptimize(plain.rows.data());
+    }
+    report(state, song.path, plain.notes);
+}
+
+BENCHMARK(BM_FirstPhase)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_FirstPhasePlainBaseline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 
