@@ -4,12 +4,12 @@
 // Measures the plain single-threaded loop (the baseline), the fast synthesis
 // on every inner-loop path the machine runs with one worker and with one per
 // core, and the whole second phase (synthesis and normalisation) with one
-// worker per core. Each reports the song seconds made per second of wall time
+// worker per core, on a reused buffer and on a fresh one. Each reports the song seconds made per second of wall time
 // ("realtime", the real-time factor). Run on the main thread; the workers are
 // the synthesizer's own.
 #include <benchmark/benchmark.h>
 
-#include <thread>
+#include <vector>
 
 #include "shell/shell_state.h"
 #include "synth/build_constants.h"
@@ -85,6 +85,20 @@ void wholePhase(benchmark::State& state) {
     reportRealTime(state);
 }
 
+// The same on a buffer freed before every run, as in the program, where the
+// song's pages are touched for the first time.
+void wholePhaseFreshBuffer(benchmark::State& state) {
+    buildSong();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<float>().swap(songSamples);
+        state.ResumeTiming();
+        runSynthesisPhase(0);
+        benchmark::DoNotOptimize(songSamples.data());
+    }
+    reportRealTime(state);
+}
+
 void pathAndThreadArguments(benchmark::internal::Benchmark* bench) {
     bench->ArgNames({"path", "threads"});
     for (int64_t path : {static_cast<int64_t>(SynthesisPath::portable),
@@ -102,5 +116,6 @@ BENCHMARK(fastSynthesis)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(wholePhase)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(wholePhaseFreshBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -17,6 +17,8 @@
 __attribute__((target("avx2"))) void addBinAvx2(float* out, int32_t count, uint32_t phase,
                                                 uint32_t increment, float rise, float fall,
                                                 int32_t firstIndex, int32_t blockLength) {
+    // Unsigned phases travel in signed lanes as the same 32 bits; the vector
+    // additions wrap modulo 2^32 like the unsigned ones.
     const uint32_t step = 4u * increment;  // phase advance per sample, mod 2^32
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     __m256i q = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(phase)),

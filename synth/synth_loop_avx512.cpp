@@ -22,6 +22,8 @@
 __attribute__((target("avx512f"))) void addBinAvx512(float* out, int32_t count, uint32_t phase,
                                                      uint32_t increment, float rise, float fall,
                                                      int32_t firstIndex, int32_t blockLength) {
+    // Unsigned phases travel in signed lanes as the same 32 bits; the vector
+    // additions wrap modulo 2^32 like the unsigned ones.
     const uint32_t step = 4u * increment;  // phase advance per sample, mod 2^32
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     __m512i q = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int32_t>(phase)),

@@ -30,7 +30,7 @@ void putTag(uint8_t* at, const char tag[5]) {
 
 // The canonical header for `sampleCount` samples (which must fit).
 void fillHeader(uint8_t header[WAV_HEADER_BYTES], uint64_t sampleCount) {
-    const uint32_t dataBytes = static_cast<uint32_t>(2 * sampleCount);
+    const uint32_t dataBytes = static_cast<uint32_t>(2 * sampleCount);  // exact: it fits
     putTag(header + 0, "RIFF");
     putLittle32(header + 4, 36 + dataBytes);
     putTag(header + 8, "WAVE");
@@ -73,6 +73,7 @@ WavWriteResult writeWavToSink(const float* samples, uint64_t sampleCount, WavSin
             if (!sink.write(sink.context, buffer, sizeof buffer)) return WavWriteResult::writeFailed;
             waiting = 0;
         }
+        // The signed sample's two's-complement bits.
         putLittle16(buffer + 2 * waiting, static_cast<uint16_t>(floatToPcm16(samples[i])));
         ++waiting;
     }

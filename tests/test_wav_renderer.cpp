@@ -1,0 +1,142 @@
+// End-to-end tests of the renderer's synthesis outputs: the WAV file is byte
+// for byte what the in-process phase and writer produce (what the player's
+// export writes), --stats reports the samples, and write failures end with
+// status 1 and leave no file.
+//
+// Runs the renderer of this build as a child process; the comparison loads the
+// same song in this process with the renderer's start-up steps.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "midi/song_loader.h"
+#include "shell/shell_state.h"
+#include "synth/frame_grid.h"
+#include "synth/oscillator_table.h"
+#include "synth/synthesizer.h"
+#include "synth/wav_writer.h"
+
+namespace {
+
+// Format 0, 96 ticks per quarter note: two overlapping notes a quarter note
+// long at the default tempo, on channel 1.
+const std::vector<uint8_t> SONG = {
+    'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+    'M', 'T', 'r', 'k', 0, 0, 0, 20,
+    0x00, 0x90, 60, 100,   // note on C4
+    0x30, 0x90, 67, 80,    // note on G4, an eighth later
+    0x30, 0x80, 60, 64,    // C4 off
+    0x30, 0x80, 67, 64,    // G4 off
+    0x00, 0xFF, 0x2F, 0x00,
+};
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quilvane-render-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+    std::string file(const char* name) const { return (path / name).string(); }
+};
+
+std::vector<uint8_t> readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string readText(const std::string& path) {
+    const std::vector<uint8_t> bytes = readBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Runs the renderer with `arguments`, stdout and stderr to files in `dir`;
+// returns its exit status (-1 when it did not exit normally).
+int runRenderer(const TempDir& dir, const std::string& arguments) {
+    const std::string command = std::string("'") + QUILVANE_RENDERER + "' " + arguments + " >'" +
+                                dir.file("stdout") + "' 2>'" + dir.file("stderr") + "'";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The song loaded and synthesized in this process the way the renderer does it.
+void synthesizeInProcess() {
+    resetShellState();
+    resetFrameGrid();
+    applyFrameRate(60);
+    fillPhaseIncrementTable();
+    setGridMemoryBudget(defaultGridMemoryBudget(), shell.samplesPerFrame);
+    readSongFromMemory(SONG.data(), SONG.size());
+    runSynthesisPhase(1);
+}
+
+struct SongFile {
+    TempDir dir;
+    std::string song = dir.file("song.mid");
+    SongFile() {
+        std::ofstream out(song, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(SONG.data()), static_cast<std::streamsize>(SONG.size()));
+    }
+};
+
+TEST(WavRenderer, WritesWhatTheExportWrites) {
+    SongFile files;
+    const std::string rendered = files.dir.file("rendered.wav");
+    ASSERT_EQ(runRenderer(files.dir, "--quiet --threads 3 -o '" + rendered + "' '" + files.song + "'"), 0)
+        << readText(files.dir.file("stderr"));
+
+    synthesizeInProcess();
+    const std::string expected = files.dir.file("expected.wav");
+    ASSERT_EQ(writeWavFile(expected.c_str(), songSamples), WavWriteResult::ok);
+    const std::vector<uint8_t> renderedBytes = readBytes(rendered);
+    EXPECT_EQ(renderedBytes.size(), 44 + 2 * songSamples.size());
+    EXPECT_TRUE(renderedBytes == readBytes(expected));
+    resetFrameGrid();
+    songSamples.clear();
+}
+
+TEST(WavRenderer, StatsReportSamplesAndSeconds) {
+    SongFile files;
+    ASSERT_EQ(runRenderer(files.dir, "--quiet --stats '" + files.song + "'"), 0)
+        << readText(files.dir.file("stderr"));
+    synthesizeInProcess();
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "\"samples\":%zu,\"seconds\":%.9g", songSamples.size(),
+                  static_cast<double>(songSamples.size()) / 48000.0);
+    EXPECT_NE(readText(files.dir.file("stdout")).find(expected), std::string::npos)
+        << readText(files.dir.file("stdout")) << " lacks " << expected;
+    resetFrameGrid();
+    songSamples.clear();
+}
+
+TEST(WavRenderer, WriteFailuresEndWithStatusOneAndNoFile) {
+    SongFile files;
+    const std::string missingDirectory = files.dir.file("missing/song.wav");
+    EXPECT_EQ(runRenderer(files.dir, "--quiet -o '" + missingDirectory + "' '" + files.song + "'"), 1);
+    EXPECT_NE(readText(files.dir.file("stderr")).find("cannot create"), std::string::npos);
+
+    struct stat device;
+    if (stat("/dev/full", &device) != 0 || !S_ISCHR(device.st_mode)) GTEST_SKIP() << "no /dev/full";
+    // Through a link, so that a wrong removal could only take the link.
+    const std::string full = files.dir.file("full.wav");
+    ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
+    EXPECT_EQ(runRenderer(files.dir, "--quiet -o '" + full + "' '" + files.song + "'"), 1);
+    EXPECT_NE(readText(files.dir.file("stderr")).find("full.wav: write failed"), std::string::npos)
+        << readText(files.dir.file("stderr"));
+    EXPECT_EQ(stat(full.c_str(), &device), 0) << "the device is not a partial file to remove";
+}
+
+}  // namespace
