@@ -210,7 +210,8 @@ void synthesizeSongUsing(int32_t threadCount, SynthesisPath path) {
     shell.progressCount.store(0, std::memory_order_relaxed);
     if (rowCount == 0) return;
 
-    const BinLoop loop = binLoopFor(path);
+    const BinLoop loop =
+        binLoopFor(synthesisPathSupported(path) ? path : SynthesisPath::portable);
     const uint64_t blockCount = rowCount + 1;
     // Whole blocks per item, rounded down, at least one.
     const uint64_t blocksPerItem =
@@ -220,10 +221,11 @@ void synthesizeSongUsing(int32_t threadCount, SynthesisPath path) {
     runWorkers(synthesisWorkerCount(threadCount), itemCount, [&](uint64_t item) {
         const uint64_t first = item * blocksPerItem;
         const uint64_t end = std::min(blockCount, first + blocksPerItem);
-        for (uint64_t block = first; block < end; ++block) synthesizeBlock(block, loop, blockLength);
-        // Every block but the first counts one row: the total ends at rowCount.
-        const uint64_t finishedRows = end - first - (first == 0 ? 1 : 0);
-        shell.progressCount.fetch_add(finishedRows, std::memory_order_relaxed);
+        for (uint64_t block = first; block < end; ++block) {
+            synthesizeBlock(block, loop, blockLength);
+            // Every block but the first counts one row: the total ends at rowCount.
+            if (block > 0) shell.progressCount.fetch_add(1, std::memory_order_relaxed);
+        }
     });
 }
 

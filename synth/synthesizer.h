@@ -99,5 +99,5 @@ SynthesisPath fastestSynthesisPath();
 BinLoop binLoopFor(SynthesisPath path);
 
 // synthesizeSong on a chosen path (tests and the benchmark compare the paths);
-// `path` must be supported.
+// an unsupported path falls back to the portable loop.
 void synthesizeSongUsing(int32_t threadCount, SynthesisPath path);
