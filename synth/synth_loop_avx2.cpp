@@ -3,20 +3,30 @@
 //
 // Runs on the synthesis workers, and only after synthesisPathSupported has
 // found AVX2 on the machine; nothing is shared beyond the run it writes. The
-// arithmetic is addBinPortable's, lane by lane: phases wrap modulo 2^32,
-// w * i and (N - i) * w are exact (as double products of small integers),
-// then two separate multiplications, an addition for the term and an addition
-// to the stored sample, all in double, and one rounding to float. The target
-// is AVX2 alone, without FMA, so no multiply-add can be fused.
+// target is AVX2 alone, without FMA, so no multiply-add can be fused.
+//
+// Same bits as addBinPortable, lane by lane, by the argument of the AVX-512
+// loop (synth_loop_avx512.cpp): the plain loop's two products are exact, and
+// this loop obtains the same exact values as w times rise * i and
+// fall * (N - i), kept exact by stepping them with exact additions; the term's
+// sum, the sum with the sample and the conversion to float are the plain
+// loop's rounding steps on the same operands. A level that is not finite
+// takes the portable loop.
 #include "synth/synthesizer.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
 #include <immintrin.h>
 
+#include <cmath>
+
 __attribute__((target("avx2"))) void addBinAvx2(float* out, int32_t count, uint32_t phase,
                                                 uint32_t increment, float rise, float fall,
                                                 int32_t firstIndex, int32_t blockLength) {
+    if (!std::isfinite(rise) || !std::isfinite(fall)) {
+        addBinPortable(out, count, phase, increment, rise, fall, firstIndex, blockLength);
+        return;
+    }
     // Unsigned phases travel in signed lanes as the same 32 bits; the vector
     // additions wrap modulo 2^32 like the unsigned ones.
     const uint32_t step = 4u * increment;  // phase advance per sample, mod 2^32
@@ -29,17 +39,19 @@ __attribute__((target("avx2"))) void addBinAvx2(float* out, int32_t count, uint3
     const __m256i plusThree = _mm256_set1_epi32(static_cast<int32_t>(3u * increment));
     const __m256i minusTwo = _mm256_set1_epi32(-2);
 
-    const __m256d riseLevel = _mm256_set1_pd(static_cast<double>(rise));
-    const __m256d fallLevel = _mm256_set1_pd(static_cast<double>(fall));
-    const __m256d eight = _mm256_set1_pd(8.0);
+    // rise * i and fall * (N - i) for the eight lanes, and their steps.
+    const double riseLevel = static_cast<double>(rise);
+    const double fallLevel = static_cast<double>(fall);
     const double i0 = static_cast<double>(firstIndex);
-    const double n = static_cast<double>(blockLength);
-    // Sample indices within the block and their distances to its end, exact
-    // small integers in double.
-    __m256d indexLow = _mm256_setr_pd(i0, i0 + 1, i0 + 2, i0 + 3);
-    __m256d indexHigh = _mm256_add_pd(indexLow, _mm256_set1_pd(4.0));
-    __m256d restLow = _mm256_sub_pd(_mm256_set1_pd(n), indexLow);
-    __m256d restHigh = _mm256_sub_pd(_mm256_set1_pd(n), indexHigh);
+    const __m256d indexLow = _mm256_setr_pd(i0, i0 + 1, i0 + 2, i0 + 3);
+    const __m256d indexHigh = _mm256_add_pd(indexLow, _mm256_set1_pd(4.0));
+    const __m256d length = _mm256_set1_pd(static_cast<double>(blockLength));
+    __m256d riseLow = _mm256_mul_pd(_mm256_set1_pd(riseLevel), indexLow);
+    __m256d riseHigh = _mm256_mul_pd(_mm256_set1_pd(riseLevel), indexHigh);
+    __m256d fallLow = _mm256_mul_pd(_mm256_set1_pd(fallLevel), _mm256_sub_pd(length, indexLow));
+    __m256d fallHigh = _mm256_mul_pd(_mm256_set1_pd(fallLevel), _mm256_sub_pd(length, indexHigh));
+    const __m256d riseStep = _mm256_set1_pd(8.0 * riseLevel);
+    const __m256d fallStep = _mm256_set1_pd(8.0 * fallLevel);
 
     int32_t j = 0;
     for (; j + 8 <= count; j += 8) {
@@ -52,23 +64,19 @@ __attribute__((target("avx2"))) void addBinAvx2(float* out, int32_t count, uint3
         const __m256d wLow = _mm256_cvtepi32_pd(_mm256_castsi256_si128(w));
         const __m256d wHigh = _mm256_cvtepi32_pd(_mm256_extracti128_si256(w, 1));
 
-        const __m256d termLow =
-            _mm256_add_pd(_mm256_mul_pd(riseLevel, _mm256_mul_pd(wLow, indexLow)),
-                          _mm256_mul_pd(fallLevel, _mm256_mul_pd(restLow, wLow)));
+        const __m256d termLow = _mm256_add_pd(_mm256_mul_pd(wLow, riseLow), _mm256_mul_pd(wLow, fallLow));
         const __m256d termHigh =
-            _mm256_add_pd(_mm256_mul_pd(riseLevel, _mm256_mul_pd(wHigh, indexHigh)),
-                          _mm256_mul_pd(fallLevel, _mm256_mul_pd(restHigh, wHigh)));
-
+            _mm256_add_pd(_mm256_mul_pd(wHigh, riseHigh), _mm256_mul_pd(wHigh, fallHigh));
         const __m256d sumLow = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(out + j)), termLow);
         const __m256d sumHigh = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(out + j + 4)), termHigh);
         _mm_storeu_ps(out + j, _mm256_cvtpd_ps(sumLow));
         _mm_storeu_ps(out + j + 4, _mm256_cvtpd_ps(sumHigh));
 
         q = _mm256_add_epi32(q, advance);
-        indexLow = _mm256_add_pd(indexLow, eight);
-        indexHigh = _mm256_add_pd(indexHigh, eight);
-        restLow = _mm256_sub_pd(restLow, eight);
-        restHigh = _mm256_sub_pd(restHigh, eight);
+        riseLow = _mm256_add_pd(riseLow, riseStep);
+        riseHigh = _mm256_add_pd(riseHigh, riseStep);
+        fallLow = _mm256_sub_pd(fallLow, fallStep);
+        fallHigh = _mm256_sub_pd(fallHigh, fallStep);
     }
     if (j < count)
         addBinPortable(out + j, count - j, phase + static_cast<uint32_t>(j) * step, increment, rise,

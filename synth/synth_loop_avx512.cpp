@@ -3,17 +3,28 @@
 //
 // Runs on the synthesis workers, and only after synthesisPathSupported has
 // found AVX-512 on the machine; nothing is shared beyond the run it writes.
-// The arithmetic is addBinPortable's, lane by lane: phases wrap modulo 2^32,
-// w * i and (N - i) * w are exact (as double products of small integers),
-// then two separate multiplications, an addition for the term and an addition
-// to the stored sample, all in double, and one rounding to float. No fused
-// multiply-add: the build forbids contraction and the products are written as
-// separate multiplications and additions.
+//
+// Same bits as addBinPortable, lane by lane. Per sample the plain loop forms
+// the products rise * (w * i) and fall * ((N - i) * w), rounds their sum to
+// double, adds that to the stored sample in double and rounds the result to
+// float. Both products are exact: a float has 24 significant bits and
+// |w * i| <= 2 * 48000 < 2^17, so each needs at most 41 bits of a double's
+// 53. This loop obtains the same two exact values another way: it keeps
+// rise * i and fall * (N - i), exact for the same reason, and steps them by
+// the exact 16 * rise and 16 * fall, an addition whose exact result is
+// representable and therefore exact too; multiplying by w in -2 .. 2 is exact.
+// The three rounding steps (the term's sum, the sum with the sample, the
+// conversion to float) are then the plain loop's, on the same operands, with
+// the multiplications and additions kept separate (no fused multiply-add: the
+// build forbids contraction). A level that is not finite, which no grid
+// holds, would break the stepping, so such a run takes the portable loop.
 #include "synth/synthesizer.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
 #include <immintrin.h>
+
+#include <cmath>
 
 // GCC 12 warns about the deliberately undefined upper halves inside its own
 // AVX-512 cast and extract helpers; the warning says nothing about this code.
@@ -22,6 +33,10 @@
 __attribute__((target("avx512f"))) void addBinAvx512(float* out, int32_t count, uint32_t phase,
                                                      uint32_t increment, float rise, float fall,
                                                      int32_t firstIndex, int32_t blockLength) {
+    if (!std::isfinite(rise) || !std::isfinite(fall)) {
+        addBinPortable(out, count, phase, increment, rise, fall, firstIndex, blockLength);
+        return;
+    }
     // Unsigned phases travel in signed lanes as the same 32 bits; the vector
     // additions wrap modulo 2^32 like the unsigned ones.
     const uint32_t step = 4u * increment;  // phase advance per sample, mod 2^32
@@ -34,17 +49,19 @@ __attribute__((target("avx512f"))) void addBinAvx512(float* out, int32_t count, 
     const __m512i plusThree = _mm512_set1_epi32(static_cast<int32_t>(3u * increment));
     const __m512i minusTwo = _mm512_set1_epi32(-2);
 
-    const __m512d riseLevel = _mm512_set1_pd(static_cast<double>(rise));
-    const __m512d fallLevel = _mm512_set1_pd(static_cast<double>(fall));
-    const __m512d sixteen = _mm512_set1_pd(16.0);
+    // rise * i and fall * (N - i) for the sixteen lanes, and their steps.
+    const double riseLevel = static_cast<double>(rise);
+    const double fallLevel = static_cast<double>(fall);
     const double i0 = static_cast<double>(firstIndex);
-    const double n = static_cast<double>(blockLength);
-    // Sample indices within the block and their distances to its end, exact
-    // small integers in double.
-    __m512d indexLow = _mm512_setr_pd(i0, i0 + 1, i0 + 2, i0 + 3, i0 + 4, i0 + 5, i0 + 6, i0 + 7);
-    __m512d indexHigh = _mm512_add_pd(indexLow, _mm512_set1_pd(8.0));
-    __m512d restLow = _mm512_sub_pd(_mm512_set1_pd(n), indexLow);
-    __m512d restHigh = _mm512_sub_pd(_mm512_set1_pd(n), indexHigh);
+    const __m512d indexLow = _mm512_setr_pd(i0, i0 + 1, i0 + 2, i0 + 3, i0 + 4, i0 + 5, i0 + 6, i0 + 7);
+    const __m512d indexHigh = _mm512_add_pd(indexLow, _mm512_set1_pd(8.0));
+    const __m512d length = _mm512_set1_pd(static_cast<double>(blockLength));
+    __m512d riseLow = _mm512_mul_pd(_mm512_set1_pd(riseLevel), indexLow);
+    __m512d riseHigh = _mm512_mul_pd(_mm512_set1_pd(riseLevel), indexHigh);
+    __m512d fallLow = _mm512_mul_pd(_mm512_set1_pd(fallLevel), _mm512_sub_pd(length, indexLow));
+    __m512d fallHigh = _mm512_mul_pd(_mm512_set1_pd(fallLevel), _mm512_sub_pd(length, indexHigh));
+    const __m512d riseStep = _mm512_set1_pd(16.0 * riseLevel);
+    const __m512d fallStep = _mm512_set1_pd(16.0 * fallLevel);
 
     int32_t j = 0;
     for (; j + 16 <= count; j += 16) {
@@ -57,23 +74,19 @@ __attribute__((target("avx512f"))) void addBinAvx512(float* out, int32_t count, 
         const __m512d wLow = _mm512_cvtepi32_pd(_mm512_castsi512_si256(w));
         const __m512d wHigh = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(w, 1));
 
-        const __m512d termLow =
-            _mm512_add_pd(_mm512_mul_pd(riseLevel, _mm512_mul_pd(wLow, indexLow)),
-                          _mm512_mul_pd(fallLevel, _mm512_mul_pd(restLow, wLow)));
+        const __m512d termLow = _mm512_add_pd(_mm512_mul_pd(wLow, riseLow), _mm512_mul_pd(wLow, fallLow));
         const __m512d termHigh =
-            _mm512_add_pd(_mm512_mul_pd(riseLevel, _mm512_mul_pd(wHigh, indexHigh)),
-                          _mm512_mul_pd(fallLevel, _mm512_mul_pd(restHigh, wHigh)));
-
+            _mm512_add_pd(_mm512_mul_pd(wHigh, riseHigh), _mm512_mul_pd(wHigh, fallHigh));
         const __m512d sumLow = _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(out + j)), termLow);
         const __m512d sumHigh = _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(out + j + 8)), termHigh);
         _mm256_storeu_ps(out + j, _mm512_cvtpd_ps(sumLow));
         _mm256_storeu_ps(out + j + 8, _mm512_cvtpd_ps(sumHigh));
 
         q = _mm512_add_epi32(q, advance);
-        indexLow = _mm512_add_pd(indexLow, sixteen);
-        indexHigh = _mm512_add_pd(indexHigh, sixteen);
-        restLow = _mm512_sub_pd(restLow, sixteen);
-        restHigh = _mm512_sub_pd(restHigh, sixteen);
+        riseLow = _mm512_add_pd(riseLow, riseStep);
+        riseHigh = _mm512_add_pd(riseHigh, riseStep);
+        fallLow = _mm512_sub_pd(fallLow, fallStep);
+        fallHigh = _mm512_sub_pd(fallHigh, fallStep);
     }
     if (j < count)
         addBinPortable(out + j, count - j, phase + static_cast<uint32_t>(j) * step, increment, rise,

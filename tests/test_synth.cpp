@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -263,25 +264,44 @@ TEST(Synth, EveryPathAndThreadCountMatchesThePlainLoop) {
 }
 
 // Every inner loop against the portable one on runs of every length up to a
-// few vectors, at phases near the wrap and with large block indices.
+// few vectors, at phases near the wrap, early and late in a long block, with levels
+// of every kind: ordinary, one of them zero, far apart in magnitude, and not
+// finite (which no grid holds, but which must not change the bits either).
+struct LevelCase {
+    const char* name;
+    float rise;
+    float fall;
+};
+const LevelCase LEVEL_CASES[] = {
+    {"ordinary", 3.7f, 0.01f},
+    {"rising from nothing", 0.0f, 2.5f},
+    {"far apart", 1e30f, 1e-30f},
+    {"subnormal", 1e-42f, 7.0f},
+    {"infinite", std::numeric_limits<float>::infinity(), 1.0f},
+};
+
 TEST(Synth, InnerLoopsMatchThePortableLoop) {
     CleanSynthState clean;
     for (SynthesisPath path : {SynthesisPath::avx2, SynthesisPath::avx512}) {
         if (!synthesisPathSupported(path)) continue;
         const BinLoop loop = binLoopFor(path);
         ASSERT_NE(loop, nullptr);
-        for (int32_t count = 0; count <= 40; ++count) {
-            for (uint32_t phase : {0u, 0x7FFFFFF0u, 0xFFFFFFF0u}) {
-                SCOPED_TRACE("path " + std::to_string(static_cast<int>(path)) + ", count " +
-                             std::to_string(count) + ", phase " + std::to_string(phase));
-                std::vector<float> expected(count), actual(count);
-                for (int32_t j = 0; j < count; ++j) expected[j] = actual[j] = 0.1f * j - 1.5f;
-                const uint32_t increment = phaseIncrement[BIN_COUNT - 1];
-                addBinPortable(expected.data(), count, phase, increment, 3.7f, 0.01f, 47000, 48000);
-                loop(actual.data(), count, phase, increment, 3.7f, 0.01f, 47000, 48000);
-                EXPECT_TRUE(sameBits(actual, expected));
-            }
-        }
+        for (const LevelCase& level : LEVEL_CASES)
+            for (int32_t first : {0, 47000})
+                for (int32_t count = 0; count <= 40; ++count)
+                    for (uint32_t phase : {0u, 0x7FFFFFF0u, 0xFFFFFFF0u}) {
+                        SCOPED_TRACE("path " + std::to_string(static_cast<int>(path)) + ", " +
+                                     level.name + ", from " + std::to_string(first) + ", count " +
+                                     std::to_string(count) + ", phase " + std::to_string(phase));
+                        std::vector<float> expected(count), actual(count);
+                        for (int32_t j = 0; j < count; ++j) expected[j] = actual[j] = 0.1f * j - 1.5f;
+                        const uint32_t increment = phaseIncrement[BIN_COUNT - 1];
+                        addBinPortable(expected.data(), count, phase, increment, level.rise,
+                                       level.fall, first, 48000);
+                        loop(actual.data(), count, phase, increment, level.rise, level.fall, first,
+                             48000);
+                        EXPECT_TRUE(sameBits(actual, expected));
+                    }
     }
 }
 
