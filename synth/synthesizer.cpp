@@ -74,14 +74,15 @@ void runWorkers(int32_t workerCount, uint64_t itemCount, const Work& work) {
         });
     }
 
+    // A tick pending at the start is served even when the work is over at once.
     std::unique_lock<std::mutex> guard(lock);
-    while (running > 0) {
+    for (;;) {
         if (shell.tickPending.load(std::memory_order_acquire)) {
             guard.unlock();
             pumpOnTick();
             guard.lock();
-            continue;
         }
+        if (running == 0) break;
         finished.wait_for(guard, std::chrono::milliseconds(1));
     }
     guard.unlock();
