@@ -202,12 +202,32 @@ void synthesizeBlock(uint64_t block, BinLoop loop, int32_t blockLength) {
     }
 }
 
+// Gives songSamples room for `sampleCount` samples. Fresh memory costs one
+// page fault per page at its first touch, which on one thread takes longer
+// than the synthesis itself; so a new buffer is first written by the workers
+// in parallel, and the zeroing that follows touches pages already there.
+void prepareSampleBuffer(uint64_t sampleCount, int32_t workerCount) {
+    if (songSamples.capacity() >= sampleCount) return;
+    songSamples.clear();
+    songSamples.reserve(sampleCount);
+    float* storage = songSamples.data();
+    const uint64_t itemCount =
+        (sampleCount + NORMALISE_SAMPLES_PER_ITEM - 1) / NORMALISE_SAMPLES_PER_ITEM;  // ceiling
+    runWorkers(workerCount, itemCount, [&](uint64_t item) {
+        const uint64_t first = item * NORMALISE_SAMPLES_PER_ITEM;
+        const uint64_t end = std::min(sampleCount, first + NORMALISE_SAMPLES_PER_ITEM);
+        std::fill(storage + first, storage + end, 0.0f);
+    });
+}
+
 }  // namespace
 
 void synthesizeSongUsing(int32_t threadCount, SynthesisPath path) {
     const int32_t blockLength = shell.samplesPerFrame;
     const uint64_t rowCount = frameGrid.rows.size();
-    songSamples.assign((rowCount + 1) * static_cast<uint64_t>(blockLength), 0.0f);
+    const uint64_t sampleCount = (rowCount + 1) * static_cast<uint64_t>(blockLength);
+    prepareSampleBuffer(sampleCount, synthesisWorkerCount(threadCount));
+    songSamples.assign(sampleCount, 0.0f);
     shell.progressCount.store(0, std::memory_order_relaxed);
     if (rowCount == 0) return;
 
