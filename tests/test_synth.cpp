@@ -214,7 +214,7 @@ void buildVariedGrid(uint32_t rowTarget) {
     frameGrid.rows[0].amplitude[0] = 1e30f;
     frameGrid.rows[1].amplitude[BIN_COUNT - 1] = 1e-30f;
     frameGrid.rows[2].amplitude[7] = 1e-42f;  // subnormal
-    frameGrid.rows.back().amplitude[11] = 3.0f;
+    frameGrid.rows[frameGrid.rows.size() - 1].amplitude[11] = 3.0f;
 
     // Three rows after the notes where bin 100 cancels the rise of bin 101
     // wherever their w are opposite, leaving only bin 101's tiny fall: the
