@@ -5,13 +5,12 @@
 // found AVX2 on the machine; nothing is shared beyond the run it writes. The
 // target is AVX2 alone, without FMA, so no multiply-add can be fused.
 //
-// Same bits as addBinPortable, lane by lane, by the argument of the AVX-512
-// loop (synth_loop_avx512.cpp): the plain loop's two products are exact, and
-// this loop obtains the same exact values as w times rise * i and
-// fall * (N - i), kept exact by stepping them with exact additions; the term's
-// sum, the sum with the sample and the conversion to float are the plain
-// loop's rounding steps on the same operands. A level that is not finite
-// takes the portable loop.
+// Same bits as addBinPortable, lane by lane, by the argument given in full in
+// synth_loop_avx512.cpp: the plain loop's two products are exact, so its term
+// is w * round(rise * i + fall * (N - i)); this loop keeps rise * i and
+// fall * (N - i) exact by stepping them with exact additions, rounds their sum
+// once, scales it by w (exact), adds the stored sample in double and rounds to
+// float once. A level that is not finite takes the portable loop.
 #include "synth/synthesizer.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -64,9 +63,9 @@ __attribute__((target("avx2"))) void addBinAvx2(float* out, int32_t count, uint3
         const __m256d wLow = _mm256_cvtepi32_pd(_mm256_castsi256_si128(w));
         const __m256d wHigh = _mm256_cvtepi32_pd(_mm256_extracti128_si256(w, 1));
 
-        const __m256d termLow = _mm256_add_pd(_mm256_mul_pd(wLow, riseLow), _mm256_mul_pd(wLow, fallLow));
-        const __m256d termHigh =
-            _mm256_add_pd(_mm256_mul_pd(wHigh, riseHigh), _mm256_mul_pd(wHigh, fallHigh));
+        // w * (rise * i + fall * (N - i)): the plain loop's term (see above).
+        const __m256d termLow = _mm256_mul_pd(wLow, _mm256_add_pd(riseLow, fallLow));
+        const __m256d termHigh = _mm256_mul_pd(wHigh, _mm256_add_pd(riseHigh, fallHigh));
         const __m256d sumLow = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(out + j)), termLow);
         const __m256d sumHigh = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(out + j + 4)), termHigh);
         _mm_storeu_ps(out + j, _mm256_cvtpd_ps(sumLow));

@@ -9,15 +9,19 @@
 // double, adds that to the stored sample in double and rounds the result to
 // float. Both products are exact: a float has 24 significant bits and
 // |w * i| <= 2 * 48000 < 2^17, so each needs at most 41 bits of a double's
-// 53. This loop obtains the same two exact values another way: it keeps
-// rise * i and fall * (N - i), exact for the same reason, and steps them by
+// 53; their rounded sum is therefore round(w * x + w * y) with the exact
+// x = rise * i and y = fall * (N - i). Multiplying by w, which is 0, +-1 or
+// +-2, only changes the sign and the exponent, so that rounded sum equals
+// w * round(x + y) (for w = 0 both are zero, and adding a zero of either sign
+// leaves a sample unchanged, as a sample is never -0). This loop computes
+// exactly that: it keeps x and y, exact for the same reason, stepping them by
 // the exact 16 * rise and 16 * fall, an addition whose exact result is
-// representable and therefore exact too; multiplying by w in -2 .. 2 is exact.
-// The three rounding steps (the term's sum, the sum with the sample, the
-// conversion to float) are then the plain loop's, on the same operands, with
-// the multiplications and additions kept separate (no fused multiply-add: the
-// build forbids contraction). A level that is not finite, which no grid
-// holds, would break the stepping, so such a run takes the portable loop.
+// representable and therefore exact too; it rounds x + y once, scales by w,
+// adds the stored sample in double and rounds to float once. The levels'
+// magnitudes (at least 2^-149 when not zero, at most 2^128 * 96000) keep every
+// step far from double's underflow and overflow. No fused multiply-add: the
+// build forbids contraction. A level that is not finite, which no grid holds,
+// would break the stepping, so such a run takes the portable loop.
 #include "synth/synthesizer.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -74,9 +78,9 @@ __attribute__((target("avx512f"))) void addBinAvx512(float* out, int32_t count, 
         const __m512d wLow = _mm512_cvtepi32_pd(_mm512_castsi512_si256(w));
         const __m512d wHigh = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(w, 1));
 
-        const __m512d termLow = _mm512_add_pd(_mm512_mul_pd(wLow, riseLow), _mm512_mul_pd(wLow, fallLow));
-        const __m512d termHigh =
-            _mm512_add_pd(_mm512_mul_pd(wHigh, riseHigh), _mm512_mul_pd(wHigh, fallHigh));
+        // w * (rise * i + fall * (N - i)): the plain loop's term (see above).
+        const __m512d termLow = _mm512_mul_pd(wLow, _mm512_add_pd(riseLow, fallLow));
+        const __m512d termHigh = _mm512_mul_pd(wHigh, _mm512_add_pd(riseHigh, fallHigh));
         const __m512d sumLow = _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(out + j)), termLow);
         const __m512d sumHigh = _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(out + j + 8)), termHigh);
         _mm256_storeu_ps(out + j, _mm512_cvtpd_ps(sumLow));
