@@ -5,9 +5,27 @@
 // POSIX; platform/headless/ is a scripted stand-in used by the offline
 // renderer and by the tests (no window, no sound card, keys and clock driven
 // by the test). Nothing outside platform/ includes SDL.
+//
+// Threads: everything here is called on the main thread except where a
+// comment says otherwise. The sound-device operations are called by the audio
+// device thread; platformPresentPixels may be called by either thread.
+//
+// Sections: window, events, pictures, keyboard, counter and sleep, threads,
+// sound device, file dialogs.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <string>
+
+// ---- Window ---------------------------------------------------------------
+// Creates the program's only window: `title` as its caption, a client area of
+// exactly width x height pixels, centred on the screen, neither resizable nor
+// maximisable, shown and raised; plus the surface that platformPresentPixels
+// fills. The calling thread becomes the main thread. Returns false when the
+// window system cannot be reached or the window cannot be made.
+bool platformCreateWindow(const char* title, uint32_t width, uint32_t height);
 
 // ---- Events ---------------------------------------------------------------
 // Takes at most one event from the window's queue and handles it; returns at
@@ -15,7 +33,143 @@
 // program is to quit (window closed, quit request).
 bool platformPumpOneEvent();
 
+// ---- Pictures -------------------------------------------------------------
+// Shows a picture of the window's size: width x height pixels of 0x00RRGGBB,
+// rows top-down, copied unscaled to the client area at (0, 0). Any thread:
+// on the main thread the picture is shown at once; on another thread it is
+// copied and handed over under one lock, and the main thread shows it at its
+// next event pump. A picture shown by the main thread discards a hand-over
+// that has not been shown yet, so an older picture never covers a newer one.
+void platformPresentPixels(const uint32_t* pixels);
+
+// ---- Keyboard -------------------------------------------------------------
+// The keys the program polls. The two Ctrl, Shift and Enter keys are told
+// apart here; the shell decides that either one counts. Letter keys are the
+// keys that type that letter in the current keyboard layout.
+enum class Key : uint8_t {
+    up,
+    down,
+    left,
+    right,
+    space,
+    enter,        // the main Enter (Return) key
+    keypadEnter,  // Enter on the numeric keypad
+    leftCtrl,
+    rightCtrl,
+    leftShift,
+    rightShift,
+    pageUp,
+    pageDown,
+    insert,
+    home,
+    d,
+    e,
+    f,
+    g,
+    o,
+    p,
+    q,
+    r,
+    s,
+    count
+};
+inline constexpr size_t KEY_COUNT = static_cast<size_t>(Key::count);
+
+// One poll of the keyboard. `down` is only ever set while `foreground` is
+// (the window has keyboard focus). A key counts as down when it is held now
+// or was pressed at any moment since the previous poll, so that a tap shorter
+// than one pass is not lost at low frame rates.
+struct KeyboardState {
+    bool foreground = false;
+    bool down[KEY_COUNT] = {};
+};
+
+KeyboardState platformPollKeyboard();
+
+inline bool isDown(const KeyboardState& keys, Key key) {
+    return keys.down[static_cast<size_t>(key)];
+}
+
 // ---- Counter and sleep ----------------------------------------------------
 uint64_t platformCounterFrequency();  // counter ticks per second
 uint64_t platformCounter();           // monotonic counter reading
-void platformSleepMilliseconds(uint32_t milliseconds);
+void platformSleepMilliseconds(uint32_t milliseconds);  // any thread
+
+// ---- Threads --------------------------------------------------------------
+// Starts a detached thread running entry(argument) with at least
+// `stackBytes` of stack. Returns false when the thread cannot be created.
+bool platformStartThread(void (*entry)(void*), void* argument, size_t stackBytes);
+
+// ---- Sound device ---------------------------------------------------------
+// A small block-queue model of an output device: blocks of sample bytes are
+// queued and played in order, straight from the caller's memory (the caller
+// may keep writing parts of a queued block that are not yet played); the
+// device reports how many bytes it has played and whether a block is still
+// queued. Called by the audio device thread, apart from pause and restart.
+
+// Stream format of the device, fixed when it is opened.
+struct SoundFormat {
+    uint16_t formatTag = 1;       // 1 integer PCM, 3 IEEE floating point
+    uint16_t channels = 1;
+    uint32_t sampleRate = 48000;  // sample frames per second
+    uint32_t bytesPerSecond = 96000;
+    uint16_t blockAlign = 2;      // bytes per sample frame
+    uint16_t bitsPerSample = 16;  // integer PCM of 8 bits is unsigned, wider is signed
+};
+
+inline constexpr uint16_t SOUND_FORMAT_PCM = 1;
+inline constexpr uint16_t SOUND_FORMAT_FLOAT = 3;
+
+// One block descriptor. `data` and `length` are set by the caller before
+// preparing; `queued` is true from platformSoundQueue until the device has
+// played the block's last byte (release store by the device).
+struct SoundBlock {
+    uint8_t* data = nullptr;
+    uint32_t length = 0;  // bytes
+    bool prepared = false;
+    std::atomic<bool> queued{false};
+};
+
+using SoundHandle = uint32_t;  // 0: no device
+
+// Opens the default output device with `format`, playing at once (blocks
+// queued later are played as they come). Returns 0 and a handle, or a
+// positive error code and handle 0.
+int32_t platformSoundOpen(const SoundFormat& format, SoundHandle* handle);
+void platformSoundPrepare(SoundHandle handle, SoundBlock* block);
+// Appends the block to the play queue; at most four blocks may be queued.
+void platformSoundQueue(SoundHandle handle, SoundBlock* block);
+bool platformSoundIsQueued(SoundHandle handle, const SoundBlock* block);
+// Bytes played since the device was opened, wrapping after 2^32.
+uint32_t platformSoundPosition(SoundHandle handle);
+void platformSoundPause(SoundHandle handle);    // main thread
+void platformSoundRestart(SoundHandle handle);  // main thread
+
+// ---- File dialogs ---------------------------------------------------------
+// One entry of a dialog's filter list; the pattern is of the form "*.ext" or
+// "*.*" (every file).
+struct FileFilter {
+    const char* name;
+    const char* pattern;
+};
+
+struct FileDialogRequest {
+    bool save = false;                  // false: open an existing file
+    const FileFilter* filters = nullptr;  // the first one is preselected
+    uint32_t filterCount = 0;
+    const char* defaultExtension = "";  // without the dot; added to a saved
+                                        // name typed without an extension
+};
+
+enum class DialogOutcome {
+    chosen,       // `chosenPath` holds the name, whole, as the user gave it
+    cancelled,    // the user cancelled, or the dialog failed
+    unavailable,  // no dialog program could be started (acts as a cancel)
+    quit,         // the window was closed while the dialog was up
+};
+
+// Shows a modal file dialog over the window and waits for the answer. The
+// window keeps being served meanwhile: pictures handed over by the audio
+// thread are shown, and closing it ends the dialog with `quit`. Saving never
+// asks before replacing an existing file.
+DialogOutcome platformFileDialog(const FileDialogRequest& request, std::string& chosenPath);

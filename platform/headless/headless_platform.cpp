@@ -1,21 +1,162 @@
-// Headless platform: no window and no events. Used by the offline renderer,
-// where nothing sets a tick and the event pump is never asked for an event,
-// and by tests that need the core without a window.
+// Headless platform: no window, no sound card, no dialogs. Used by the
+// offline renderer, where nothing sets a tick and every default below holds,
+// and by the tests, which script key states, focus, quit requests, dialog
+// answers and the counter through `scriptedPlatform` and read back what was
+// pumped, polled and presented.
+//
+// Main thread only, apart from platformPresentPixels (counted atomically;
+// pictures are only kept when a test asks, on the thread it runs) and the
+// sleep, counter and thread operations.
+#include <pthread.h>
+
 #include <chrono>
+#include <cstring>
 #include <thread>
 
-#include "platform/platform.h"
+#include "platform/headless/scripted_platform.h"
+#include "synth/build_constants.h"
 
-bool platformPumpOneEvent() { return false; }
+ScriptedPlatform scriptedPlatform;
 
-uint64_t platformCounterFrequency() { return 1000000000ull; }
+void resetScriptedPlatform() {
+    ScriptedPlatform& s = scriptedPlatform;
+    s.keyboard = KeyboardState{};
+    s.quitAtNextPump = false;
+    s.scriptedCounter = false;
+    s.counterValue = 0;
+    s.counterStep = 0;
+    s.counterFrequency = 1000000000ull;
+    s.dialogOutcome = DialogOutcome::cancelled;
+    s.dialogAnswer.clear();
+    s.keepPictures = false;
+    s.lastPicture.clear();
+    s.windowWidth = 0;
+    s.windowHeight = 0;
+    s.pumpCount = 0;
+    s.pollCount = 0;
+    s.presentCount.store(0);
+    s.dialogCount = 0;
+    s.lastDialog = FileDialogRequest{};
+}
+
+KeyboardState focusedKeys(std::initializer_list<Key> keys) {
+    KeyboardState state;
+    state.foreground = true;
+    for (Key key : keys) state.down[static_cast<size_t>(key)] = true;
+    return state;
+}
+
+// ---- Window, events, pictures, keyboard ------------------------------------
+
+bool platformCreateWindow(const char*, uint32_t width, uint32_t height) {
+    scriptedPlatform.windowWidth = width;
+    scriptedPlatform.windowHeight = height;
+    return true;
+}
+
+bool platformPumpOneEvent() {
+    scriptedPlatform.pumpCount += 1;
+    if (scriptedPlatform.quitAtNextPump) {
+        scriptedPlatform.quitAtNextPump = false;
+        return true;
+    }
+    return false;
+}
+
+void platformPresentPixels(const uint32_t* pixels) {
+    scriptedPlatform.presentCount.fetch_add(1, std::memory_order_relaxed);
+    if (scriptedPlatform.keepPictures)
+        scriptedPlatform.lastPicture.assign(pixels, pixels + size_t{FRAME_WIDTH} * FRAME_HEIGHT);
+}
+
+KeyboardState platformPollKeyboard() {
+    scriptedPlatform.pollCount += 1;
+    KeyboardState state = scriptedPlatform.keyboard;
+    if (!state.foreground) state = KeyboardState{};
+    return state;
+}
+
+// ---- Counter and sleep -----------------------------------------------------
+
+uint64_t platformCounterFrequency() {
+    return scriptedPlatform.scriptedCounter ? scriptedPlatform.counterFrequency : 1000000000ull;
+}
 
 uint64_t platformCounter() {
+    ScriptedPlatform& s = scriptedPlatform;
+    if (s.scriptedCounter) {
+        const uint64_t now = s.counterValue;
+        s.counterValue += s.counterStep;
+        return now;
+    }
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count());
 }
 
 void platformSleepMilliseconds(uint32_t milliseconds) {
+    ScriptedPlatform& s = scriptedPlatform;
+    if (s.scriptedCounter) {
+        // counter ticks of the slept time, rounded down
+        s.counterValue += s.counterFrequency / 1000 * milliseconds;
+        return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+// ---- Threads ---------------------------------------------------------------
+
+namespace {
+struct ThreadStart {
+    void (*entry)(void*);
+    void* argument;
+};
+
+void* runThread(void* start) {
+    const ThreadStart s = *static_cast<ThreadStart*>(start);
+    delete static_cast<ThreadStart*>(start);
+    s.entry(s.argument);
+    return nullptr;
+}
+}  // namespace
+
+bool platformStartThread(void (*entry)(void*), void* argument, size_t stackBytes) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return false;
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    if (stackBytes > 0) pthread_attr_setstacksize(&attributes, stackBytes);
+    auto* start = new ThreadStart{entry, argument};
+    pthread_t thread;
+    const int result = pthread_create(&thread, &attributes, runThread, start);
+    pthread_attr_destroy(&attributes);
+    if (result != 0) {
+        delete start;
+        return false;
+    }
+    return true;
+}
+
+// ---- Sound device: none ------------------------------------------------------
+// Opening always fails with code 1, so the device thread runs its timed
+// stand-in loop; the other operations are never reached with a device.
+
+int32_t platformSoundOpen(const SoundFormat&, SoundHandle* handle) {
+    *handle = 0;
+    return 1;
+}
+void platformSoundPrepare(SoundHandle, SoundBlock* block) { block->prepared = true; }
+void platformSoundQueue(SoundHandle, SoundBlock*) {}
+bool platformSoundIsQueued(SoundHandle, const SoundBlock*) { return false; }
+uint32_t platformSoundPosition(SoundHandle) { return 0; }
+void platformSoundPause(SoundHandle) {}
+void platformSoundRestart(SoundHandle) {}
+
+// ---- File dialogs ------------------------------------------------------------
+
+DialogOutcome platformFileDialog(const FileDialogRequest& request, std::string& chosenPath) {
+    scriptedPlatform.dialogCount += 1;
+    scriptedPlatform.lastDialog = request;
+    if (scriptedPlatform.dialogOutcome == DialogOutcome::chosen)
+        chosenPath = scriptedPlatform.dialogAnswer;
+    return scriptedPlatform.dialogOutcome;
 }

@@ -1,0 +1,58 @@
+// The headless platform's script: what the tests (and the offline renderer,
+// which leaves everything at its defaults) tell the stand-in platform to
+// report, and what it has recorded.
+//
+// There is no window and no sound card. Key states, window focus, quit
+// requests, dialog answers and, when asked, the counter come from this
+// record; pumps, presents, polls and dialogs are counted in it. Everything is
+// main-thread only except `presentCount`, which the audio thread may bump.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+struct ScriptedPlatform {
+    // ---- what the platform reports ----
+    KeyboardState keyboard;      // returned by every poll (down keys ignored
+                                 // unless keyboard.foreground is set)
+    bool quitAtNextPump = false;  // the next pump reports a quit
+
+    // Counter: the steady clock in nanoseconds unless `scriptedCounter` is
+    // set; then every reading returns `counterValue` and adds `counterStep`
+    // to it, and every sleep adds the slept time in counter ticks.
+    bool scriptedCounter = false;
+    uint64_t counterValue = 0;
+    uint64_t counterStep = 0;
+    uint64_t counterFrequency = 1000000000ull;
+
+    // Dialogs: every request is answered with `dialogOutcome` and, when
+    // that is `chosen`, with `dialogAnswer`.
+    DialogOutcome dialogOutcome = DialogOutcome::cancelled;
+    std::string dialogAnswer;
+
+    // Pictures: when set, every present copies the picture here.
+    bool keepPictures = false;
+    std::vector<uint32_t> lastPicture;
+
+    // ---- what the platform recorded ----
+    uint32_t windowWidth = 0;
+    uint32_t windowHeight = 0;
+    uint64_t pumpCount = 0;
+    uint64_t pollCount = 0;
+    std::atomic<uint64_t> presentCount{0};
+    uint64_t dialogCount = 0;
+    FileDialogRequest lastDialog;
+};
+
+extern ScriptedPlatform scriptedPlatform;
+
+// Puts the script back to its defaults and clears the records.
+void resetScriptedPlatform();
+
+// Convenience for tests: the keyboard with the window focused and exactly
+// the listed keys down.
+KeyboardState focusedKeys(std::initializer_list<Key> keys);

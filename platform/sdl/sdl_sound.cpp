@@ -1,0 +1,125 @@
+// The sound device over SDL2's audio device: a queue of caller-owned blocks
+// played in order straight from the caller's memory, and a running count of
+// the bytes played.
+//
+// SDL's own audio thread runs `pullSound`, which copies from the head of the
+// queue into SDL's buffer; the program's audio device thread queues blocks,
+// asks whether a block is still queued and reads the position; the main
+// thread opens, pauses and restarts. The queue is guarded by SDL's device
+// lock (held by SDL around every pullSound call); the position and each
+// block's `queued` flag are atomics. With no block queued the device plays
+// silence and the position stands still, as a real device would.
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int32_t QUEUE_CAPACITY = 4;
+constexpr Uint16 SDL_BUFFER_FRAMES = 512;  // about 11 ms at 48000 Hz
+
+// Result codes of platformSoundOpen (0 is success).
+constexpr int32_t SOUND_NO_AUDIO_SYSTEM = 1;
+constexpr int32_t SOUND_NO_DEVICE = 2;
+constexpr int32_t SOUND_UNSUPPORTED_FORMAT = 3;
+
+struct SdlSound {
+    SDL_AudioDeviceID device = 0;
+    Uint8 silence = 0;
+    SoundBlock* queue[QUEUE_CAPACITY] = {};  // under the device lock
+    int32_t head = 0;
+    int32_t count = 0;
+    uint32_t headOffset = 0;          // bytes of the head block already played
+    std::atomic<uint32_t> played{0};  // bytes played since the open, wrapping
+};
+
+SdlSound sound;
+
+void SDLCALL pullSound(void*, Uint8* stream, int length) {
+    uint32_t wanted = static_cast<uint32_t>(length);
+    while (wanted > 0 && sound.count > 0) {
+        SoundBlock* block = sound.queue[sound.head];
+        const uint32_t take = std::min(wanted, block->length - sound.headOffset);
+        std::memcpy(stream, block->data + sound.headOffset, take);
+        stream += take;
+        wanted -= take;
+        sound.headOffset += take;
+        sound.played.fetch_add(take, std::memory_order_release);
+        if (sound.headOffset == block->length) {
+            block->queued.store(false, std::memory_order_release);
+            sound.head = (sound.head + 1) % QUEUE_CAPACITY;
+            sound.count -= 1;
+            sound.headOffset = 0;
+        }
+    }
+    if (wanted > 0) std::memset(stream, sound.silence, wanted);
+}
+
+bool sdlFormatFor(const SoundFormat& format, SDL_AudioFormat* sdlFormat) {
+    if (format.formatTag == SOUND_FORMAT_FLOAT && format.bitsPerSample == 32) {
+        *sdlFormat = AUDIO_F32SYS;
+        return true;
+    }
+    if (format.formatTag != SOUND_FORMAT_PCM) return false;
+    switch (format.bitsPerSample) {
+        case 8: *sdlFormat = AUDIO_U8; return true;
+        case 16: *sdlFormat = AUDIO_S16SYS; return true;
+        case 32: *sdlFormat = AUDIO_S32SYS; return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+int32_t platformSoundOpen(const SoundFormat& format, SoundHandle* handle) {
+    *handle = 0;
+    SDL_AudioSpec wanted;
+    SDL_zero(wanted);
+    if (!sdlFormatFor(format, &wanted.format) || format.channels == 0) return SOUND_UNSUPPORTED_FORMAT;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return SOUND_NO_AUDIO_SYSTEM;
+    wanted.freq = static_cast<int>(format.sampleRate);
+    wanted.channels = static_cast<Uint8>(format.channels);
+    wanted.samples = SDL_BUFFER_FRAMES;
+    wanted.callback = pullSound;
+    // No changes allowed: SDL converts to whatever the hardware wants.
+    SDL_AudioSpec obtained;
+    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    if (device == 0) return SOUND_NO_DEVICE;
+    sound.device = device;
+    sound.silence = obtained.silence;
+    *handle = device;
+    // A freshly opened device plays whatever is queued from then on.
+    SDL_PauseAudioDevice(device, 0);
+    return 0;
+}
+
+void platformSoundPrepare(SoundHandle, SoundBlock* block) { block->prepared = true; }
+
+void platformSoundQueue(SoundHandle handle, SoundBlock* block) {
+    if (handle == 0) return;
+    SDL_LockAudioDevice(handle);
+    if (sound.count < QUEUE_CAPACITY) {
+        block->queued.store(true, std::memory_order_release);
+        sound.queue[(sound.head + sound.count) % QUEUE_CAPACITY] = block;
+        sound.count += 1;
+    }
+    SDL_UnlockAudioDevice(handle);
+}
+
+bool platformSoundIsQueued(SoundHandle, const SoundBlock* block) {
+    return block->queued.load(std::memory_order_acquire);
+}
+
+uint32_t platformSoundPosition(SoundHandle) { return sound.played.load(std::memory_order_acquire); }
+
+void platformSoundPause(SoundHandle handle) {
+    if (handle != 0) SDL_PauseAudioDevice(handle, 1);
+}
+
+void platformSoundRestart(SoundHandle handle) {
+    if (handle != 0) SDL_PauseAudioDevice(handle, 0);
+}

@@ -1,0 +1,9 @@
+// State lines for scripted end-to-end runs. The player prints nothing, except
+// when the environment variable QUILVANE_TRACE is 1: then each change of
+// stage ("chooser", "loading", "paused", "playing", "exported", ...) is
+// printed as one line on stderr, so that a test can follow the program
+// without looking at the screen. Main thread only.
+#pragma once
+
+// Prints `state` as one line on stderr when tracing is on.
+void traceState(const char* state);

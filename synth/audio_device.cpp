@@ -1,0 +1,217 @@
+// The audio device thread and its start.
+//
+// startAudioDevice and setAudioPaused run on the main thread; everything
+// else here runs on the device thread, which calls the playback callback once
+// per chunk until the process ends (there is no stop operation). The
+// AudioDevice record is written before the thread starts and only read
+// afterwards. The ring belongs to the device thread; the sound device reads
+// the queued blocks straight from it, behind the write position.
+#include "synth/audio_device.h"
+
+#include <algorithm>
+#include <utility>
+
+const SoundDeviceOps platformSoundOps = {
+    platformSoundOpen,     platformSoundPrepare,       platformSoundQueue,
+    platformSoundIsQueued, platformSoundPosition,      platformSoundPause,
+    platformSoundRestart,  platformStartThread,        platformSleepMilliseconds,
+    platformCounter,       platformCounterFrequency,
+};
+
+AudioDevice audioDevice;
+
+namespace {
+
+// The ring lives on the heap, so the thread needs only the stack of the
+// callback and what it calls (the loading screens).
+constexpr size_t AUDIO_THREAD_STACK_BYTES = size_t{1} << 20;
+
+uint32_t bitsPerSample(const AudioSpec& spec) { return spec.format & AUDIO_FORMAT_BITS_MASK; }
+
+void callChunk(const AudioDevice& device, uint8_t* chunk) {
+    device.spec.callback(device.spec.userData, chunk, static_cast<int32_t>(device.spec.size));
+}
+
+}  // namespace
+
+SoundFormat soundFormatFor(const AudioSpec& spec) {
+    SoundFormat format;
+    format.formatTag = (spec.format & AUDIO_FORMAT_FLOAT) != 0 ? SOUND_FORMAT_FLOAT : SOUND_FORMAT_PCM;
+    format.channels = spec.channels;
+    format.sampleRate = static_cast<uint32_t>(spec.sampleRate);
+    format.bytesPerSecond = audioBytesPerSecond(spec);
+    format.blockAlign = static_cast<uint16_t>(spec.channels * bitsPerSample(spec) / 8);
+    format.bitsPerSample = static_cast<uint16_t>(bitsPerSample(spec));
+    return format;
+}
+
+uint32_t audioBytesPerSecond(const AudioSpec& spec) {
+    return (static_cast<uint32_t>(spec.sampleRate) * spec.channels * bitsPerSample(spec) + 4) / 8;
+}
+
+int32_t ringChunkCount(uint16_t samples) {
+    const int32_t count = static_cast<int32_t>(RING_SAMPLE_FRAMES / samples);  // truncated
+    return std::max(count, 2);
+}
+
+uint32_t ringLeadBytes(const AudioDevice& device) {
+    const uint32_t ringBytes = device.spec.size * static_cast<uint32_t>(device.chunkCount);
+    return std::min(audioBytesPerSecond(device.spec) / 10, ringBytes);
+}
+
+int32_t startAudioDeviceWith(const SoundDeviceOps& ops, const AudioSpec& spec,
+                             AudioSpec* obtained) {
+    const SoundFormat format = soundFormatFor(spec);
+    AudioDevice& device = audioDevice;
+    device.ops = &ops;
+    device.spec = spec;
+    device.spec.silence = (spec.format & AUDIO_FORMAT_SIGNED) != 0 ? 0x00 : 0x80;
+    device.spec.size = (static_cast<uint32_t>(spec.samples) * spec.channels * bitsPerSample(spec) + 7) / 8;
+    if (spec.samples == 0) return -2;
+    device.chunkCount = ringChunkCount(spec.samples);
+    if (obtained != nullptr) *obtained = device.spec;
+    device.handle = 0;
+    device.openResult = ops.open(format, &device.handle);
+    if (!ops.startThread(audioDeviceThread, &device, AUDIO_THREAD_STACK_BYTES)) return -1;
+    return device.openResult;
+}
+
+int32_t startAudioDevice(const AudioSpec& spec, AudioSpec* obtained) {
+    return startAudioDeviceWith(platformSoundOps, spec, obtained);
+}
+
+void setAudioPaused(int32_t pause) {
+    if (pause != 0)
+        audioDevice.ops->pause(audioDevice.handle);
+    else
+        audioDevice.ops->restart(audioDevice.handle);
+}
+
+// ---- The ring ----------------------------------------------------------------
+
+void ringBegin(DeviceRing& ring, const AudioDevice& device) {
+    const SoundDeviceOps& ops = *device.ops;
+    ring.device = &device;
+    ring.ringBytes = device.spec.size * static_cast<uint32_t>(device.chunkCount);
+    ring.ring.assign(ring.ringBytes, device.spec.silence);
+    for (SoundBlock& block : ring.blocks) {
+        block.data = ring.ring.data();
+        block.length = ring.ringBytes;
+        ops.prepare(device.handle, &block);
+    }
+    ring.written = 0;
+    ring.base = 0;
+    ring.current = &ring.blocks[0];
+    ring.next = &ring.blocks[1];
+    ring.waitingForCurrent = false;
+    ring.lead = ringLeadBytes(device);
+    // Pre-fill a lead's worth of chunks before the first block plays.
+    if (ring.lead > 0) {
+        while (ring.written < ring.lead) {
+            callChunk(device, ring.ring.data() + ring.written);
+            ring.written += device.spec.size;
+        }
+    }
+    ops.queue(device.handle, ring.current);
+}
+
+void ringStep(DeviceRing& ring) {
+    const AudioDevice& device = *ring.device;
+    const SoundDeviceOps& ops = *device.ops;
+    const uint32_t size = device.spec.size;
+
+    if (ring.waitingForCurrent) {
+        if (ops.isQueued(device.handle, ring.current)) {
+            ops.sleepMilliseconds(1);
+            return;
+        }
+        ring.waitingForCurrent = false;
+        ops.queue(device.handle, ring.current);
+        return;
+    }
+
+    if (ring.written < ring.ringBytes) {
+        const uint32_t played = ops.position(device.handle);
+        // How far the write position lags a lead ahead of the play position:
+        // wrapping 32-bit arithmetic read as signed, so the play position's
+        // wrap after 2^32 bytes changes nothing.
+        int32_t behind = static_cast<int32_t>(played + ring.lead - ring.base - ring.written);
+        if (behind < 0) {
+            ops.sleepMilliseconds(1);
+            return;
+        }
+        do {
+            // Chunks past the ring's end belong to the next pass and go to
+            // its start. A device that reports a position further ahead than
+            // the queued blocks allow must not make the thread write outside
+            // the ring: it stops at the ring's end of the next pass.
+            const uint32_t offset =
+                ring.written < ring.ringBytes ? ring.written : ring.written - ring.ringBytes;
+            if (offset + size > ring.ringBytes) break;
+            callChunk(device, ring.ring.data() + offset);
+            ring.written += size;
+            behind -= static_cast<int32_t>(size);
+        } while (behind >= 0);
+        return;
+    }
+
+    // End of a pass: the chunks already written past the end stay at the
+    // ring's start and count for the next pass.
+    ring.base += ring.ringBytes;
+    ring.written -= ring.ringBytes;
+    std::swap(ring.current, ring.next);
+    if (ops.isQueued(device.handle, ring.current)) {
+        ring.waitingForCurrent = true;
+        ops.sleepMilliseconds(1);
+        return;
+    }
+    ops.queue(device.handle, ring.current);
+}
+
+// ---- Without a device -------------------------------------------------------
+
+void timedBegin(TimedCallbacks& timed, const AudioDevice& device) {
+    timed.device = &device;
+    timed.ring.assign(size_t{device.spec.size} * static_cast<size_t>(device.chunkCount),
+                      device.spec.silence);
+    timed.startTicks = device.ops->counter();
+    timed.chunksDone = 0;
+}
+
+void timedStep(TimedCallbacks& timed) {
+    const AudioDevice& device = *timed.device;
+    const SoundDeviceOps& ops = *device.ops;
+    const uint64_t frequency = ops.counterFrequency();
+    const uint64_t elapsed = ops.counter() - timed.startTicks;
+    // Sample frames due by now, rounded down; split so that nothing overflows.
+    const uint64_t rate = static_cast<uint64_t>(device.spec.sampleRate);
+    const uint64_t dueFrames = elapsed / frequency * rate + elapsed % frequency * rate / frequency;
+    // Chunk k is due once k whole chunks have been played: chunk 0 at once.
+    const uint64_t dueChunks = dueFrames / device.spec.samples + 1;
+    if (dueChunks <= timed.chunksDone) {
+        ops.sleepMilliseconds(1);
+        return;
+    }
+    // After a stall longer than the lead, start afresh instead of calling
+    // the callback for every missed chunk in a burst.
+    const uint64_t leadChunks = std::max<uint64_t>(1, ringLeadBytes(device) / device.spec.size);
+    if (dueChunks - timed.chunksDone > leadChunks) timed.chunksDone = dueChunks - 1;
+    const uint64_t chunkCount = static_cast<uint64_t>(device.chunkCount);
+    while (timed.chunksDone < dueChunks) {
+        const uint64_t chunk = timed.chunksDone % chunkCount;
+        callChunk(device, timed.ring.data() + chunk * device.spec.size);
+        timed.chunksDone += 1;
+    }
+}
+
+void audioDeviceThread(void* deviceRecord) {
+    const AudioDevice& device = *static_cast<const AudioDevice*>(deviceRecord);
+    if (device.openResult == 0) {
+        DeviceRing ring;
+        ringBegin(ring, device);
+        for (;;) ringStep(ring);
+    }
+    TimedCallbacks timed;
+    timedBegin(timed, device);
+    for (;;) timedStep(timed);
+}

@@ -1,0 +1,135 @@
+// The audio device thread: a ring of sound kept a tenth of a second ahead of
+// the device's play position, filled one chunk at a time by the playback
+// callback, for the whole life of the program.
+//
+// The main thread calls startAudioDevice once (before any callback) and
+// setAudioPaused; from then on the device thread is the only caller of the
+// callback and the only user of the ring. The AudioDevice record is complete
+// before the thread starts and never written afterwards, so it needs no lock.
+//
+// The device is reached through a record of sound-device operations, the
+// platform's by default and a fake one in the tests; the ring logic is a pair
+// of step functions so that a test can run it turn by turn.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/platform.h"
+
+// Fills one chunk of `length` bytes at `destination`.
+using AudioCallback = void (*)(void* userData, uint8_t* destination, int32_t length);
+
+// Bits of AudioSpec::format.
+inline constexpr uint16_t AUDIO_FORMAT_BITS_MASK = 0x00FF;   // bits per sample
+inline constexpr uint16_t AUDIO_FORMAT_FLOAT = 0x0100;       // floating-point samples
+inline constexpr uint16_t AUDIO_FORMAT_SIGNED = 0x8000;      // signed samples
+inline constexpr uint16_t AUDIO_FORMAT_S16 = 0x8010;         // the program's format
+
+// The description of a stream, filled by the caller and completed by
+// startAudioDevice.
+struct AudioSpec {
+    int32_t sampleRate = 0;   // sample frames per second
+    uint16_t format = 0;      // see the AUDIO_FORMAT_ bits
+    uint8_t channels = 0;
+    uint8_t silence = 0;      // set by startAudioDevice: byte value of silence
+    uint16_t samples = 0;     // sample frames per chunk, that is per callback call
+    uint32_t size = 0;        // set by startAudioDevice: bytes per chunk
+    AudioCallback callback = nullptr;
+    void* userData = nullptr;  // passed unchanged to every call
+};
+
+// The operations the device thread uses: the platform's sound device, its
+// thread start, sleep and counter. Tests supply fakes.
+struct SoundDeviceOps {
+    int32_t (*open)(const SoundFormat& format, SoundHandle* handle);
+    void (*prepare)(SoundHandle handle, SoundBlock* block);
+    void (*queue)(SoundHandle handle, SoundBlock* block);
+    bool (*isQueued)(SoundHandle handle, const SoundBlock* block);
+    uint32_t (*position)(SoundHandle handle);
+    void (*pause)(SoundHandle handle);
+    void (*restart)(SoundHandle handle);
+    bool (*startThread)(void (*entry)(void*), void* argument, size_t stackBytes);
+    void (*sleepMilliseconds)(uint32_t milliseconds);
+    uint64_t (*counter)();
+    uint64_t (*counterFrequency)();
+};
+
+extern const SoundDeviceOps platformSoundOps;
+
+// The program's single device: the completed spec, the handle and result of
+// the open, and the number of chunks in the ring.
+struct AudioDevice {
+    AudioSpec spec;
+    SoundHandle handle = 0;
+    int32_t openResult = 0;  // 0: a usable device; otherwise the open's error code
+    int32_t chunkCount = 0;
+    const SoundDeviceOps* ops = &platformSoundOps;
+};
+
+extern AudioDevice audioDevice;
+
+inline constexpr uint32_t RING_SAMPLE_FRAMES = 61440;  // chunkCount = this / samples, at least 2
+
+// Derived quantities of a completed spec (integer divisions throughout).
+SoundFormat soundFormatFor(const AudioSpec& spec);
+uint32_t audioBytesPerSecond(const AudioSpec& spec);  // (rate x channels x bits + 4) / 8
+int32_t ringChunkCount(uint16_t samples);             // 61440 / samples, raised to 2
+uint32_t ringLeadBytes(const AudioDevice& device);    // min(bytes per second / 10, ring)
+
+// Completes `spec`, opens the device with `ops` and starts the device thread.
+// Returns -2 when spec.samples is 0 (nothing opened or started), -1 when the
+// thread cannot be created, otherwise the open's result: 0 on success or the
+// platform's positive error code, in which case the thread still runs and
+// calls the callback at the stream's nominal rate from the counter.
+int32_t startAudioDeviceWith(const SoundDeviceOps& ops, const AudioSpec& spec,
+                             AudioSpec* obtained);
+int32_t startAudioDevice(const AudioSpec& spec, AudioSpec* obtained);
+
+// Nonzero pauses the device, zero resumes it. The program only resumes.
+void setAudioPaused(int32_t pause);
+
+// ---- The ring, turn by turn (device thread) -------------------------------
+
+struct DeviceRing {
+    const AudioDevice* device = nullptr;
+    std::vector<uint8_t> ring;  // size x chunkCount bytes
+    SoundBlock blocks[2];       // A and B, each over the whole ring
+    SoundBlock* current = nullptr;
+    SoundBlock* next = nullptr;
+    uint32_t ringBytes = 0;
+    uint32_t lead = 0;       // bytes to stay ahead of the play position
+    uint32_t written = 0;    // write offset in the current pass (w)
+    uint32_t base = 0;       // bytes of all completed passes, wrapping
+    bool waitingForCurrent = false;  // a pass ended; `current` is still playing
+};
+
+// Fills the ring with silence, prepares both blocks, pre-fills the lead and
+// queues the first block.
+void ringBegin(DeviceRing& ring, const AudioDevice& device);
+
+// One turn of the polling loop: reads the play position and either sleeps
+// 1 ms (far enough ahead) or fills chunks until the write position is a lead
+// ahead again; at the end of a pass swaps the blocks and, once the block to
+// reuse has left the device's queue, queues it again.
+void ringStep(DeviceRing& ring);
+
+// ---- Without a device: callbacks at the nominal rate (device thread) ------
+
+struct TimedCallbacks {
+    const AudioDevice* device = nullptr;
+    std::vector<uint8_t> ring;  // the same size as the real ring
+    uint64_t startTicks = 0;    // counter reading at the start
+    uint64_t chunksDone = 0;    // callback calls so far
+};
+
+void timedBegin(TimedCallbacks& timed, const AudioDevice& device);
+
+// Calls the callback for every chunk whose start time has come (never more
+// than a lead's worth behind; a longer stall is dropped, not made up), or
+// sleeps 1 ms when none is due.
+void timedStep(TimedCallbacks& timed);
+
+// The device thread's entry: runs the ring, or the timed stand-in when the
+// open failed, until the process ends. The argument is the AudioDevice.
+void audioDeviceThread(void* device);
