@@ -1,0 +1,86 @@
+// The playback loop and its keyboard controls. Main thread only; shares
+// tickPending, paused and playFrame with the audio callback (atomics) and
+// the frame buffer with the last loading screen (frameDrawMutex).
+#include "shell/playback_loop.h"
+
+#include <mutex>
+
+#include "display/main_view.h"
+#include "shell/frame_present.h"
+#include "shell/key_controls.h"
+#include "shell/pacing.h"
+#include "shell/shell_state.h"
+#include "shell/trace.h"
+#include "synth/build_constants.h"
+#include "synth/wav_export.h"
+
+namespace {
+inline constexpr int32_t VERTICAL_SCALE_MIN = 1;
+inline constexpr int32_t VERTICAL_SCALE_MAX = 10;
+
+void setPaused(bool paused) {
+    shell.paused.store(paused, std::memory_order_release);
+    traceState(paused ? "paused" : "playing");
+}
+}  // namespace
+
+void playbackKeys(const KeyboardState& keys) {
+    if (!keys.foreground) return;
+
+    // Space and Enter share one latch: a press toggles once, however long it
+    // is held and whichever of the two keys joins in.
+    if (isDown(keys, Key::space) || enterDown(keys)) {
+        if (!keyHold.pauseLatch) setPaused(!shell.paused.load(std::memory_order_relaxed));
+        keyHold.pauseLatch = true;
+    } else {
+        keyHold.pauseLatch = false;
+    }
+
+    const bool ctrl = ctrlDown(keys);
+    const bool shift = shiftDown(keys);
+
+    if (isDown(keys, Key::s) || isDown(keys, Key::insert)) exportWav();
+
+    // Seeks wrap as 32-bit two's complement, without bounds: positions
+    // outside the song play silence.
+    const int32_t step = seekStep(ctrl, shift);
+    if (repeatFires(keyHold.left, isDown(keys, Key::left)))
+        shell.playFrame.fetch_sub(step, std::memory_order_relaxed);
+    if (repeatFires(keyHold.right, isDown(keys, Key::right)))
+        shell.playFrame.fetch_add(step, std::memory_order_relaxed);
+
+    if (isDown(keys, Key::q) || isDown(keys, Key::home)) {
+        const bool wasPlaying = !shell.paused.load(std::memory_order_relaxed);
+        shell.paused.store(true, std::memory_order_release);
+        shell.playFrame.store(-shell.framesPerSecond, std::memory_order_relaxed);
+        if (wasPlaying) traceState("paused");
+    }
+
+    if (repeatFires(keyHold.scaleDown, isDown(keys, Key::o) || isDown(keys, Key::pageDown)) &&
+        shell.verticalScale > VERTICAL_SCALE_MIN)
+        shell.verticalScale -= 1;
+    if (repeatFires(keyHold.scaleUp, isDown(keys, Key::p) || isDown(keys, Key::pageUp)) &&
+        shell.verticalScale < VERTICAL_SCALE_MAX)
+        shell.verticalScale += 1;
+
+    applyLanguageKeys(keys);
+}
+
+void playbackPass() {
+    while (!shell.tickPending.load(std::memory_order_acquire)) platformSleepMilliseconds(1);
+    pumpOneEvent();
+    measureImageRate();
+    {
+        // The picture shows the state from before this pass's keys.
+        std::lock_guard<std::mutex> drawing(frameDrawMutex);
+        drawMainView(shell.playFrame.load(std::memory_order_relaxed), STEPS_PER_OCTAVE);
+        presentFrame();
+    }
+    playbackKeys(platformPollKeyboard());
+    // A tick that came during the pass is absorbed here: no backlog.
+    shell.tickPending.store(false, std::memory_order_release);
+}
+
+void runPlaybackLoop() {
+    for (;;) playbackPass();
+}

@@ -1,0 +1,25 @@
+// The playback loop: after loading, the main thread answers every tick of
+// the audio callback with one pass that takes one window event, measures the
+// image rate, draws and shows the main view for the current playFrame, and
+// polls the keyboard.
+//
+// Main thread only. It changes what the callback plays next (playFrame, by
+// atomic read-modify-writes and stores) and whether it plays (paused); the
+// picture is drawn under frameDrawMutex, which the last loading screen may
+// still hold when the loop starts.
+#pragma once
+
+#include "platform/platform.h"
+
+// Applies one pass's keys, in order: Space/Enter (one latch), Ctrl and
+// Shift, S/Insert (export), Left, Right, Q/Home, O/Page Down, P/Page Up and
+// the language keys. Does nothing when the window is not in the foreground.
+void playbackKeys(const KeyboardState& keys);
+
+// One pass: waits for a tick (polling with 1 ms sleeps), pumps one event,
+// measures the image rate, draws and presents the main view, applies the
+// keys and clears the tick.
+void playbackPass();
+
+// Runs passes until the process ends.
+[[noreturn]] void runPlaybackLoop();

@@ -1,0 +1,108 @@
+// The program driver: start-up order, file choice and opening, the two
+// loading phases and the hand-over to the playback loop. Main thread.
+#include "shell/player_driver.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "display/frame_buffer.h"
+#include "display/intensity_table.h"
+#include "midi/song_loader.h"
+#include "platform/platform.h"
+#include "shell/chooser.h"
+#include "shell/playback_loop.h"
+#include "shell/pacing.h"
+#include "shell/shell_state.h"
+#include "shell/trace.h"
+#include "synth/audio_callback.h"
+#include "synth/audio_device.h"
+#include "synth/build_constants.h"
+#include "synth/frame_grid.h"
+#include "synth/oscillator_table.h"
+#include "synth/synthesizer.h"
+
+namespace {
+
+const FileFilter MIDI_FILTERS[] = {{"MIDI files", "*.mid"}, {"All Files", "*.*"}};
+
+// Opens the song for reading and stores its size. Returns nullptr when it
+// cannot be opened or is not a regular file (a directory or a device has no
+// song in it and no meaningful size).
+std::FILE* openSong(const std::string& path) {
+    std::FILE* stream = std::fopen(path.c_str(), "rb");
+    if (stream == nullptr) return nullptr;
+    struct stat info;
+    if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) {
+        std::fclose(stream);
+        return nullptr;
+    }
+    shell.fileSize.store(static_cast<uint64_t>(info.st_size), std::memory_order_relaxed);
+    return stream;
+}
+
+}  // namespace
+
+bool obtainSongPath(int argc, char** argv, std::string& path) {
+    if (argc == 2) {
+        path = argv[1];
+        return true;
+    }
+    FileDialogRequest request;
+    request.filters = MIDI_FILTERS;
+    request.filterCount = 2;
+    request.defaultExtension = "mid";
+    const DialogOutcome outcome = platformFileDialog(request, path);
+    if (outcome == DialogOutcome::quit) endProcess(0);
+    if (outcome == DialogOutcome::unavailable)
+        std::fprintf(stderr,
+                     "%s: no file dialog (zenity or kdialog) is available; give the MIDI "
+                     "file as the only argument: %s song.mid\n",
+                     argc > 0 ? argv[0] : "quilvane", argc > 0 ? argv[0] : "quilvane");
+    return outcome == DialogOutcome::chosen;
+}
+
+int runPlayer(int argc, char** argv) {
+    initFrameBuffer();
+    // The window, centred with a client area of exactly the frame buffer's
+    // size, and its presenting surface. textTop keeps its initial 16.
+    if (!platformCreateWindow(WINDOW_TITLE, FRAME_WIDTH, FRAME_HEIGHT)) return -1;
+    initTiming();
+    fillPhaseIncrementTable();
+    buildIntensityTable();
+    resetFrameGrid();
+
+    AudioSpec spec;
+    spec.sampleRate = SAMPLE_RATE;
+    spec.format = AUDIO_FORMAT_S16;
+    spec.channels = 1;
+    spec.callback = audioCallback;
+
+    RateChooser chooser = makeRateChooser();
+    runChooser(chooser);  // sets the rate values and releases the choices
+    // samplesPerFrame divides 48000, so it fits the 16-bit field.
+    spec.samples = static_cast<uint16_t>(shell.samplesPerFrame);
+
+    traceState("loading");
+    if (startAudioDevice(spec, nullptr) < 0) endProcess(1);
+    setAudioPaused(0);
+    // From here the callback draws the first loading screen at every call.
+
+    std::string path;
+    if (!obtainSongPath(argc, argv, path)) endProcess(0);
+    std::FILE* stream = openSong(path);
+    if (stream == nullptr) endProcess(0);
+
+    // Notes that would take the grid and its samples past the memory budget
+    // are refused (silently, here).
+    setGridMemoryBudget(defaultGridMemoryBudget(), shell.samplesPerFrame);
+    const LoadResult loaded = readSong(stream, shell.fileSize.load(std::memory_order_relaxed));
+    if (loaded.outcome == LoadOutcome::unsupportedStatus) {
+        platformSleepMilliseconds(ABANDONED_LOAD_WAIT_MS);
+        endProcess(loaded.statusByte != 0 ? loaded.statusByte : EXIT_DATA_BEFORE_STATUS);
+    }
+
+    runSynthesisPhase(0);  // one worker per core; ends paused at -framesPerSecond
+    traceState("paused");
+    runPlaybackLoop();
+}

@@ -1,0 +1,62 @@
+// The playback callback. Audio device thread only; shares with the main
+// thread the shell state's tickPending, loadingPhase, paused and playFrame
+// (atomics, acquire loads of the flags the main thread publishes with
+// release stores), the frame buffer during loading (under frameDrawMutex)
+// and songSamples, which it reads only once loading is over and playback is
+// not paused, when nothing writes it any more.
+#include "synth/audio_callback.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "shell/frame_present.h"
+#include "shell/loading_screens.h"
+#include "shell/pacing.h"
+#include "shell/shell_state.h"
+#include "synth/sample_convert.h"
+#include "synth/synthesizer.h"
+
+void audioCallback(void*, uint8_t* destination, int32_t length) {
+    measureAudioRate();
+    shell.tickPending.store(true, std::memory_order_release);
+    const size_t bytes = length > 0 ? static_cast<size_t>(length) : 0;
+
+    if (shell.loadingPhase.load(std::memory_order_acquire) != 0) {
+        std::memset(destination, 0, bytes);
+        std::lock_guard<std::mutex> drawing(frameDrawMutex);
+        // Loading may have ended while this call waited for the lock; the
+        // playback loop owns the picture from then on.
+        const uint8_t phase = shell.loadingPhase.load(std::memory_order_acquire);
+        if (phase == 0) return;
+        if (phase == 1)
+            drawFirstPhaseScreen();
+        else
+            drawSecondPhaseScreen();
+        presentFrame();
+        return;
+    }
+
+    if (shell.paused.load(std::memory_order_acquire)) {
+        std::memset(destination, 0, bytes);
+        return;
+    }
+
+    const int64_t sampleCount = static_cast<int64_t>(bytes / 2);
+    const int64_t start = int64_t{shell.playFrame.load(std::memory_order_relaxed)} *
+                          int64_t{shell.samplesPerFrame};
+    const int64_t available = static_cast<int64_t>(songSamples.size());
+    if (start < 0 || start >= available) {
+        std::memset(destination, 0, bytes);
+    } else {
+        // Every call asks for one whole frame and the song holds whole
+        // frames, so the chunk ends inside the song; the bound is a guard.
+        const int64_t end = start + sampleCount < available ? start + sampleCount : available;
+        for (int64_t i = start; i < end; ++i) {
+            const int16_t sample = floatToPcm16(songSamples[static_cast<size_t>(i)]);
+            std::memcpy(destination + 2 * (i - start), &sample, 2);
+        }
+        std::memset(destination + 2 * (end - start), 0, static_cast<size_t>(2 * (start + sampleCount - end)));
+    }
+    // Also when the position lay outside the song: silence keeps counting.
+    shell.playFrame.fetch_add(1, std::memory_order_relaxed);
+}

@@ -1,0 +1,40 @@
+// Helpers shared by the shell and audio tests: a known state of everything
+// the chooser, the playback loop and the callback touch, and keyboard
+// records built from a list of keys.
+//
+// Test thread only; the headless platform's script stands in for the window,
+// the keyboard, the dialogs and the counter.
+#pragma once
+
+#include <initializer_list>
+
+#include "display/frame_buffer.h"
+#include "display/string_sets.h"
+#include "platform/headless/scripted_platform.h"
+#include "shell/key_controls.h"
+#include "shell/pacing.h"
+#include "shell/shell_state.h"
+
+// Start-of-program state, with a counter that steps on every reading so that
+// the chooser's busy-waiting pacing ends quickly.
+inline void resetPlayerState() {
+    resetShellState();
+    resetKeyHold();
+    resetScriptedPlatform();
+    scriptedPlatform.scriptedCounter = true;
+    scriptedPlatform.counterFrequency = 6000;  // pacePeriod 100 ticks
+    scriptedPlatform.counterValue = 1000000;
+    scriptedPlatform.counterStep = 10;
+    initTiming();
+    initFrameBuffer();
+    currentStringSet = &englishTexts;
+}
+
+// The window in the foreground with exactly `keys` down.
+inline void holdKeys(std::initializer_list<Key> keys) { scriptedPlatform.keyboard = focusedKeys(keys); }
+
+// The window in the background, with `keys` down all the same.
+inline void holdKeysUnfocused(std::initializer_list<Key> keys) {
+    scriptedPlatform.keyboard = focusedKeys(keys);
+    scriptedPlatform.keyboard.foreground = false;
+}
