@@ -1,0 +1,204 @@
+#!/usr/bin/env bash
+# The real player under a virtual X server, with SDL's disk audio driver
+# recording what it plays and a stand-in zenity answering its dialogs:
+#   - a whole run: Enter in the chooser, the paused start, Space, about three
+#     seconds of playing, S (export), closing the window: exit status 0, the
+#     exported WAV equals the renderer's byte for byte, and the recording is
+#     the song after its second of silence;
+#   - the exit statuses: an F7 status byte (247, after about a second), a data
+#     byte before any status byte (2), a missing file (0), a cancelled open
+#     dialog (0), no dialog program at all (0 and a hint on stderr), and a song
+#     chosen in the open dialog.
+#   - the window: its title, size and place.
+# The player says what it is doing on stderr (QUILVANE_TRACE=1); every wait
+# is for a condition, with a generous time-out.
+# Called by CTest as: player_e2e.sh STEPS BUILD_DIR SOURCE_DIR
+set -u
+steps=$1 build=$2 source=$3
+player="$build/quilvane-$steps"
+render="$build/quilvane-render-$steps"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+[ -x "$player" ] || { echo "FAIL: $player was not built"; exit 1; }
+for tool in Xvfb xdotool c++; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
+done
+
+work=$(mktemp -d)
+xvfb_pid=""
+player_pid=""
+cleanup() {
+  [ -n "$player_pid" ] && kill "$player_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+c++ -std=c++17 -O2 -o "$work/helper" "$source/tests/fixtures/player_e2e_helper.cpp" -lX11 \
+  || { echo "FAIL: the test helper does not build"; exit 1; }
+
+# A virtual screen on a free display number of the server's choosing.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || { echo "FAIL: Xvfb did not start: $(cat "$work/xvfb.log")"; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+
+# A stand-in zenity: notes its arguments, answers $ZENITY_ANSWER and exits
+# with $ZENITY_STATUS.
+mkdir -p "$work/bin" "$work/empty"
+cat >"$work/bin/zenity" <<'EOF'
+#!/bin/sh
+printf '%s\n' "$@" >"$ZENITY_LOG"
+[ -n "${ZENITY_ANSWER:-}" ] && printf '%s\n' "$ZENITY_ANSWER"
+exit "${ZENITY_STATUS:-0}"
+EOF
+chmod +x "$work/bin/zenity"
+export PATH="$work/bin:$PATH"
+
+export SDL_AUDIODRIVER=disk SDL_RENDER_DRIVER=software QUILVANE_TRACE=1
+export ZENITY_LOG="$work/zenity.log"
+TIMEOUT=60  # seconds, for every wait
+
+# start_player NAME ARGS...: starts the player with its trace in $work/NAME.trace.
+start_player() {
+  local name=$1; shift
+  trace="$work/$name.trace"
+  export SDL_DISKAUDIOFILE="$work/$name.raw"
+  PATH="${PLAYER_PATH:-$PATH}" "$player" "$@" 2>"$trace" &
+  player_pid=$!
+}
+
+# wait_for LINE: waits until the player has traced LINE (false when it ended
+# first or the time ran out).
+wait_for() {
+  local deadline=$((SECONDS + TIMEOUT))
+  while [ $SECONDS -lt $deadline ]; do
+    grep -qx -- "$1" "$trace" 2>/dev/null && return 0
+    kill -0 "$player_pid" 2>/dev/null || { grep -qx -- "$1" "$trace"; return; }
+    sleep 0.02
+  done
+  return 1
+}
+
+# wait_exit: waits for the player to end and sets $status.
+wait_exit() {
+  local deadline=$((SECONDS + TIMEOUT))
+  while kill -0 "$player_pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.02; done
+  if kill -0 "$player_pid" 2>/dev/null; then
+    kill "$player_pid"
+    fail "the player did not end"
+  fi
+  wait "$player_pid"
+  status=$?
+  player_pid=""
+}
+
+# press KEY: gives the player's window the keyboard and taps KEY.
+press() {
+  local window
+  window=$(xdotool search --sync --name '^Quilvane 1\.10\.0 Beta Preview$' | head -n1)
+  xdotool windowfocus --sync "$window" key "$1"
+}
+
+# close_window: what a window manager's close button does.
+close_window() {
+  local window
+  window=$(xdotool search --name '^Quilvane 1\.10\.0 Beta Preview$' | head -n1)
+  "$work/helper" close "$window"
+}
+
+# file_size PATH
+file_size() { stat -c %s "$1" 2>/dev/null || echo 0; }
+
+# A song of five quarter notes (1.67 s at the default tempo), and songs that
+# the reader must refuse.
+song="$work/song.mid"
+printf 'MThd\x00\x00\x00\x06\x00\x00\x00\x01\x00\x60MTrk\x00\x00\x00\x25' >"$song"
+printf '\x00\x90\x3c\x64\x60\x80\x3c\x40\x00\x90\x40\x64\x60\x80\x40\x40' >>"$song"
+printf '\x00\x90\x43\x64\x60\x80\x43\x40\x00\x90\x48\x64\x81\x40\x80\x48\x40' >>"$song"
+printf '\x00\xff\x2f\x00' >>"$song"
+printf 'MThd\0\0\0\6\0\1\0\1\0\140MTrk\0\0\0\4\0\367\0\0' >"$work/f7.mid"
+printf 'MThd\0\0\0\6\0\1\0\1\0\140MTrk\0\0\0\4\0\074\100\0' >"$work/data.mid"
+
+"$render" --quiet --wav "$work/expected.wav" "$song" || fail "the renderer could not render the song"
+
+# ---- A whole run -------------------------------------------------------------
+echo "not a WAV file" >"$work/exported.wav"  # replaced without a question
+export ZENITY_ANSWER="$work/exported" ZENITY_STATUS=0  # ".wav" is added
+start_player run "$song"
+wait_for chooser || fail "run: no chooser"
+# The window: a client area of the frame buffer's size (1040 or 1280 by 720),
+# centred on the 1920 x 1080 screen, of a fixed size.
+width=$([ "$steps" = 19 ] && echo 1040 || echo 1280)
+window=$(xdotool search --sync --name '^Quilvane 1\.10\.0 Beta Preview$' | head -n1)
+geometry=$(xdotool getwindowgeometry "$window" | tr -s ' \n' ' ')
+case "$geometry" in
+  *"Position: $(((1920 - width) / 2)),180 "*"Geometry: ${width}x720"*) ;;
+  *) fail "run: the window is not centred at ${width}x720: $geometry" ;;
+esac
+press Return
+wait_for paused || fail "run: did not reach the paused start"
+press space
+wait_for playing || fail "run: Space did not start playback"
+# About three seconds: the second of silence, the song and a little more.
+started=$(file_size "$work/run.raw")
+deadline=$((SECONDS + TIMEOUT))
+while [ "$(file_size "$work/run.raw")" -lt $((started + 3 * 96000)) ] && [ $SECONDS -lt $deadline ]; do
+  sleep 0.05
+done
+press s
+wait_for exported || fail "run: S did not export"
+close_window
+wait_exit
+[ "$status" -eq 0 ] || fail "run: closing the window gave exit status $status, not 0"
+cmp -s "$work/exported.wav" "$work/expected.wav" \
+  || fail "run: the exported WAV differs from the renderer's ($(file_size "$work/exported.wav") bytes)"
+grep -qx -- '--save' "$ZENITY_LOG" || fail "run: the export dialog was not a save dialog"
+grep -q 'WAV files' "$ZENITY_LOG" || fail "run: the export dialog has no WAV filter"
+grep -qx -- '--confirm-overwrite' "$ZENITY_LOG" && fail "run: the export dialog asks before replacing"
+"$work/helper" heard "$work/run.raw" "$work/expected.wav" || fail "run: the recording is not the song"
+
+# ---- Exit statuses ------------------------------------------------------------
+# run_to_exit NAME EXPECTED ARGS...: passes the chooser with Enter and expects
+# the player to end with EXPECTED.
+run_to_exit() {
+  local name=$1 expected=$2; shift 2
+  start_player "$name" "$@"
+  wait_for chooser || fail "$name: no chooser"
+  press Return
+  wait_for loading || fail "$name: did not leave the chooser"
+  loading_at=$(date +%s%N)
+  wait_exit
+  [ "$status" -eq "$expected" ] || fail "$name: exit status $status, expected $expected"
+}
+
+run_to_exit f7 247 "$work/f7.mid"
+waited_ms=$((($(date +%s%N) - loading_at) / 1000000))
+[ "$waited_ms" -ge 1000 ] || fail "f7: ended after $waited_ms ms, not after a one-second wait"
+run_to_exit data-byte 2 "$work/data.mid"
+run_to_exit missing 0 "$work/missing.mid"
+
+export ZENITY_ANSWER="" ZENITY_STATUS=1
+run_to_exit cancelled 0
+grep -q 'MIDI files' "$ZENITY_LOG" || fail "cancelled: the open dialog has no MIDI filter"
+grep -qx -- '--save' "$ZENITY_LOG" && fail "cancelled: the open dialog is a save dialog"
+
+PLAYER_PATH="$work/empty" run_to_exit no-dialog 0
+grep -q 'argument' "$work/no-dialog.trace" || fail "no-dialog: no hint that the song can be an argument"
+
+export ZENITY_ANSWER="$song" ZENITY_STATUS=0
+start_player chosen
+wait_for chooser || fail "chosen: no chooser"
+press Return
+wait_for paused || fail "chosen: the song chosen in the dialog did not load"
+close_window
+wait_exit
+[ "$status" -eq 0 ] || fail "chosen: exit status $status, not 0"
+
+if [ "$failures" -ne 0 ]; then
+  for t in "$work"/*.trace; do echo "--- $(basename "$t")"; cat "$t"; done
+  exit 1
+fi
+echo "player end-to-end: all passed"
