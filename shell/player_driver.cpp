@@ -72,19 +72,19 @@ int runPlayer(int argc, char** argv) {
     buildIntensityTable();
     resetFrameGrid();
 
-    AudioSpec spec;
-    spec.sampleRate = SAMPLE_RATE;
-    spec.format = AUDIO_FORMAT_S16;
-    spec.channels = 1;
-    spec.callback = audioCallback;
+    AudioSpec soundStream;
+    soundStream.sampleRate = SAMPLE_RATE;
+    soundStream.format = AUDIO_FORMAT_S16;
+    soundStream.channels = 1;
+    soundStream.callback = audioCallback;
 
     RateChooser chooser = makeRateChooser();
     runChooser(chooser);  // sets the rate values and releases the choices
     // samplesPerFrame divides 48000, so it fits the 16-bit field.
-    spec.samples = static_cast<uint16_t>(shell.samplesPerFrame);
+    soundStream.samples = static_cast<uint16_t>(shell.samplesPerFrame);
 
     traceState("loading");
-    if (startAudioDevice(spec, nullptr) < 0) endProcess(1);
+    if (startAudioDevice(soundStream, nullptr) < 0) endProcess(1);
     setAudioPaused(0);
     // From here the callback draws the first loading screen at every call.
 

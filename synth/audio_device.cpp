@@ -26,27 +26,27 @@ namespace {
 // callback and what it calls (the loading screens).
 constexpr size_t AUDIO_THREAD_STACK_BYTES = size_t{1} << 20;
 
-uint32_t bitsPerSample(const AudioSpec& spec) { return spec.format & AUDIO_FORMAT_BITS_MASK; }
+uint32_t bitsPerSample(const AudioSpec& stream) { return stream.format & AUDIO_FORMAT_BITS_MASK; }
 
 void callChunk(const AudioDevice& device, uint8_t* chunk) {
-    device.spec.callback(device.spec.userData, chunk, static_cast<int32_t>(device.spec.size));
+    device.stream.callback(device.stream.userData, chunk, static_cast<int32_t>(device.stream.size));
 }
 
 }  // namespace
 
-SoundFormat soundFormatFor(const AudioSpec& spec) {
+SoundFormat soundFormatFor(const AudioSpec& stream) {
     SoundFormat format;
-    format.formatTag = (spec.format & AUDIO_FORMAT_FLOAT) != 0 ? SOUND_FORMAT_FLOAT : SOUND_FORMAT_PCM;
-    format.channels = spec.channels;
-    format.sampleRate = static_cast<uint32_t>(spec.sampleRate);
-    format.bytesPerSecond = audioBytesPerSecond(spec);
-    format.blockAlign = static_cast<uint16_t>(spec.channels * bitsPerSample(spec) / 8);
-    format.bitsPerSample = static_cast<uint16_t>(bitsPerSample(spec));
+    format.formatTag = (stream.format & AUDIO_FORMAT_FLOAT) != 0 ? SOUND_FORMAT_FLOAT : SOUND_FORMAT_PCM;
+    format.channels = stream.channels;
+    format.sampleRate = static_cast<uint32_t>(stream.sampleRate);
+    format.bytesPerSecond = audioBytesPerSecond(stream);
+    format.blockAlign = static_cast<uint16_t>(stream.channels * bitsPerSample(stream) / 8);
+    format.bitsPerSample = static_cast<uint16_t>(bitsPerSample(stream));
     return format;
 }
 
-uint32_t audioBytesPerSecond(const AudioSpec& spec) {
-    return (static_cast<uint32_t>(spec.sampleRate) * spec.channels * bitsPerSample(spec) + 4) / 8;
+uint32_t audioBytesPerSecond(const AudioSpec& stream) {
+    return (static_cast<uint32_t>(stream.sampleRate) * stream.channels * bitsPerSample(stream) + 4) / 8;
 }
 
 int32_t ringChunkCount(uint16_t samples) {
@@ -55,29 +55,29 @@ int32_t ringChunkCount(uint16_t samples) {
 }
 
 uint32_t ringLeadBytes(const AudioDevice& device) {
-    const uint32_t ringBytes = device.spec.size * static_cast<uint32_t>(device.chunkCount);
-    return std::min(audioBytesPerSecond(device.spec) / 10, ringBytes);
+    const uint32_t ringBytes = device.stream.size * static_cast<uint32_t>(device.chunkCount);
+    return std::min(audioBytesPerSecond(device.stream) / 10, ringBytes);
 }
 
-int32_t startAudioDeviceWith(const SoundDeviceOps& ops, const AudioSpec& spec,
+int32_t startAudioDeviceWith(const SoundDeviceOps& ops, const AudioSpec& stream,
                              AudioSpec* obtained) {
-    const SoundFormat format = soundFormatFor(spec);
+    const SoundFormat format = soundFormatFor(stream);
     AudioDevice& device = audioDevice;
     device.ops = &ops;
-    device.spec = spec;
-    device.spec.silence = (spec.format & AUDIO_FORMAT_SIGNED) != 0 ? 0x00 : 0x80;
-    device.spec.size = (static_cast<uint32_t>(spec.samples) * spec.channels * bitsPerSample(spec) + 7) / 8;
-    if (spec.samples == 0) return -2;
-    device.chunkCount = ringChunkCount(spec.samples);
-    if (obtained != nullptr) *obtained = device.spec;
+    device.stream = stream;
+    device.stream.silence = (stream.format & AUDIO_FORMAT_SIGNED) != 0 ? 0x00 : 0x80;
+    device.stream.size = (static_cast<uint32_t>(stream.samples) * stream.channels * bitsPerSample(stream) + 7) / 8;
+    if (stream.samples == 0) return -2;
+    device.chunkCount = ringChunkCount(stream.samples);
+    if (obtained != nullptr) *obtained = device.stream;
     device.handle = 0;
     device.openResult = ops.open(format, &device.handle);
     if (!ops.startThread(audioDeviceThread, &device, AUDIO_THREAD_STACK_BYTES)) return -1;
     return device.openResult;
 }
 
-int32_t startAudioDevice(const AudioSpec& spec, AudioSpec* obtained) {
-    return startAudioDeviceWith(platformSoundOps, spec, obtained);
+int32_t startAudioDevice(const AudioSpec& stream, AudioSpec* obtained) {
+    return startAudioDeviceWith(platformSoundOps, stream, obtained);
 }
 
 void setAudioPaused(int32_t pause) {
@@ -92,8 +92,8 @@ void setAudioPaused(int32_t pause) {
 void ringBegin(DeviceRing& ring, const AudioDevice& device) {
     const SoundDeviceOps& ops = *device.ops;
     ring.device = &device;
-    ring.ringBytes = device.spec.size * static_cast<uint32_t>(device.chunkCount);
-    ring.ring.assign(ring.ringBytes, device.spec.silence);
+    ring.ringBytes = device.stream.size * static_cast<uint32_t>(device.chunkCount);
+    ring.ring.assign(ring.ringBytes, device.stream.silence);
     for (SoundBlock& block : ring.blocks) {
         block.data = ring.ring.data();
         block.length = ring.ringBytes;
@@ -109,7 +109,7 @@ void ringBegin(DeviceRing& ring, const AudioDevice& device) {
     if (ring.lead > 0) {
         while (ring.written < ring.lead) {
             callChunk(device, ring.ring.data() + ring.written);
-            ring.written += device.spec.size;
+            ring.written += device.stream.size;
         }
     }
     ops.queue(device.handle, ring.current);
@@ -118,7 +118,7 @@ void ringBegin(DeviceRing& ring, const AudioDevice& device) {
 void ringStep(DeviceRing& ring) {
     const AudioDevice& device = *ring.device;
     const SoundDeviceOps& ops = *device.ops;
-    const uint32_t size = device.spec.size;
+    const uint32_t size = device.stream.size;
 
     if (ring.waitingForCurrent) {
         if (ops.isQueued(device.handle, ring.current)) {
@@ -172,8 +172,8 @@ void ringStep(DeviceRing& ring) {
 
 void timedBegin(TimedCallbacks& timed, const AudioDevice& device) {
     timed.device = &device;
-    timed.ring.assign(size_t{device.spec.size} * static_cast<size_t>(device.chunkCount),
-                      device.spec.silence);
+    timed.ring.assign(size_t{device.stream.size} * static_cast<size_t>(device.chunkCount),
+                      device.stream.silence);
     timed.startTicks = device.ops->counter();
     timed.chunksDone = 0;
 }
@@ -184,22 +184,22 @@ void timedStep(TimedCallbacks& timed) {
     const uint64_t frequency = ops.counterFrequency();
     const uint64_t elapsed = ops.counter() - timed.startTicks;
     // Sample frames due by now, rounded down; split so that nothing overflows.
-    const uint64_t rate = static_cast<uint64_t>(device.spec.sampleRate);
+    const uint64_t rate = static_cast<uint64_t>(device.stream.sampleRate);
     const uint64_t dueFrames = elapsed / frequency * rate + elapsed % frequency * rate / frequency;
     // Chunk k is due once k whole chunks have been played: chunk 0 at once.
-    const uint64_t dueChunks = dueFrames / device.spec.samples + 1;
+    const uint64_t dueChunks = dueFrames / device.stream.samples + 1;
     if (dueChunks <= timed.chunksDone) {
         ops.sleepMilliseconds(1);
         return;
     }
     // After a stall longer than the lead, start afresh instead of calling
     // the callback for every missed chunk in a burst.
-    const uint64_t leadChunks = std::max<uint64_t>(1, ringLeadBytes(device) / device.spec.size);
+    const uint64_t leadChunks = std::max<uint64_t>(1, ringLeadBytes(device) / device.stream.size);
     if (dueChunks - timed.chunksDone > leadChunks) timed.chunksDone = dueChunks - 1;
     const uint64_t chunkCount = static_cast<uint64_t>(device.chunkCount);
     while (timed.chunksDone < dueChunks) {
         const uint64_t chunk = timed.chunksDone % chunkCount;
-        callChunk(device, timed.ring.data() + chunk * device.spec.size);
+        callChunk(device, timed.ring.data() + chunk * device.stream.size);
         timed.chunksDone += 1;
     }
 }

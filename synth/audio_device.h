@@ -57,10 +57,10 @@ struct SoundDeviceOps {
 
 extern const SoundDeviceOps platformSoundOps;
 
-// The program's single device: the completed spec, the handle and result of
-// the open, and the number of chunks in the ring.
+// The program's single device: the completed stream description, the handle
+// and result of the open, and the number of chunks in the ring.
 struct AudioDevice {
-    AudioSpec spec;
+    AudioSpec stream;
     SoundHandle handle = 0;
     int32_t openResult = 0;  // 0: a usable device; otherwise the open's error code
     int32_t chunkCount = 0;
@@ -71,20 +71,20 @@ extern AudioDevice audioDevice;
 
 inline constexpr uint32_t RING_SAMPLE_FRAMES = 61440;  // chunkCount = this / samples, at least 2
 
-// Derived quantities of a completed spec (integer divisions throughout).
-SoundFormat soundFormatFor(const AudioSpec& spec);
-uint32_t audioBytesPerSecond(const AudioSpec& spec);  // (rate x channels x bits + 4) / 8
+// Derived quantities of a completed stream description (integer divisions throughout).
+SoundFormat soundFormatFor(const AudioSpec& stream);
+uint32_t audioBytesPerSecond(const AudioSpec& stream);  // (rate x channels x bits + 4) / 8
 int32_t ringChunkCount(uint16_t samples);             // 61440 / samples, raised to 2
 uint32_t ringLeadBytes(const AudioDevice& device);    // min(bytes per second / 10, ring)
 
-// Completes `spec`, opens the device with `ops` and starts the device thread.
-// Returns -2 when spec.samples is 0 (nothing opened or started), -1 when the
+// Completes `stream`, opens the device with `ops` and starts the device thread.
+// Returns -2 when stream.samples is 0 (nothing opened or started), -1 when the
 // thread cannot be created, otherwise the open's result: 0 on success or the
 // platform's positive error code, in which case the thread still runs and
 // calls the callback at the stream's nominal rate from the counter.
-int32_t startAudioDeviceWith(const SoundDeviceOps& ops, const AudioSpec& spec,
+int32_t startAudioDeviceWith(const SoundDeviceOps& ops, const AudioSpec& stream,
                              AudioSpec* obtained);
-int32_t startAudioDevice(const AudioSpec& spec, AudioSpec* obtained);
+int32_t startAudioDevice(const AudioSpec& stream, AudioSpec* obtained);
 
 // Nonzero pauses the device, zero resumes it. The program only resumes.
 void setAudioPaused(int32_t pause);

@@ -122,14 +122,14 @@ void recordingCallback(void*, uint8_t* destination, int32_t length) {
     std::memset(destination, chunkPattern(chunk), static_cast<size_t>(length));
 }
 
-AudioSpec programSpec(int32_t framesPerSecond) {
-    AudioSpec spec;
-    spec.sampleRate = 48000;
-    spec.format = AUDIO_FORMAT_S16;
-    spec.channels = 1;
-    spec.samples = static_cast<uint16_t>(48000 / framesPerSecond);
-    spec.callback = recordingCallback;
-    return spec;
+AudioSpec programStream(int32_t framesPerSecond) {
+    AudioSpec stream;
+    stream.sampleRate = 48000;
+    stream.format = AUDIO_FORMAT_S16;
+    stream.channels = 1;
+    stream.samples = static_cast<uint16_t>(48000 / framesPerSecond);
+    stream.callback = recordingCallback;
+    return stream;
 }
 
 // Starts the device on the fake and begins the ring; the ring's memory
@@ -138,11 +138,11 @@ AudioSpec programSpec(int32_t framesPerSecond) {
 void beginRing(DeviceRing& ring, int32_t framesPerSecond, uint32_t positionOrigin) {
     fake = FakeDevice{};
     fake.positionOrigin = positionOrigin;
-    ASSERT_EQ(startAudioDeviceWith(FAKE_OPS, programSpec(framesPerSecond), nullptr), 0);
-    fake.chunkBytes = audioDevice.spec.size;
+    ASSERT_EQ(startAudioDeviceWith(FAKE_OPS, programStream(framesPerSecond), nullptr), 0);
+    fake.chunkBytes = audioDevice.stream.size;
     // ringBegin allocates the ring and pre-fills it in one call: record the
     // pre-fill through a ring whose memory is known beforehand.
-    ring.ring.reserve(size_t{audioDevice.spec.size} * static_cast<size_t>(audioDevice.chunkCount));
+    ring.ring.reserve(size_t{audioDevice.stream.size} * static_cast<size_t>(audioDevice.chunkCount));
     fake.ringStart = ring.ring.data();
     ringBegin(ring, audioDevice);
     ASSERT_EQ(fake.ringStart, ring.ring.data()) << "the ring moved after the pre-fill";
@@ -199,7 +199,7 @@ TEST(AudioDeviceRing, ChunkCountLeadAndPrefillForEveryKindOfRate) {
         const std::string name = std::to_string(row.framesPerSecond) + " fps";
         DeviceRing ring;
         beginRing(ring, row.framesPerSecond, 0);
-        EXPECT_EQ(audioDevice.spec.size, row.chunkBytes) << name;
+        EXPECT_EQ(audioDevice.stream.size, row.chunkBytes) << name;
         EXPECT_EQ(audioDevice.chunkCount, row.chunkCount) << name;
         EXPECT_EQ(ring.ringBytes, row.ringBytes) << name;
         EXPECT_EQ(ring.lead, row.leadBytes) << name;
@@ -282,7 +282,7 @@ TEST(AudioDeviceRing, PositionFarAheadOfTheQueueNeverWritesOutsideTheRing) {
     // A broken device reports ten rings played at once.
     fake.played = uint64_t{ring.ringBytes} * 10;
     for (int k = 0; k < 1000; ++k) ringStep(ring);
-    const int64_t lastChunk = static_cast<int64_t>(ring.ringBytes - audioDevice.spec.size);
+    const int64_t lastChunk = static_cast<int64_t>(ring.ringBytes - audioDevice.stream.size);
     for (size_t k = 0; k < fake.callOffsets.size(); ++k) {
         ASSERT_GE(fake.callOffsets[k], 0) << "call " << k;
         ASSERT_LE(fake.callOffsets[k], lastChunk) << "call " << k;
@@ -290,7 +290,7 @@ TEST(AudioDeviceRing, PositionFarAheadOfTheQueueNeverWritesOutsideTheRing) {
     EXPECT_LE(ring.written, 2 * ring.ringBytes);
 }
 
-TEST(AudioDeviceStart, ResultCodesAndTheCompletedSpec) {
+TEST(AudioDeviceStart, ResultCodesAndTheCompletedStreamDescription) {
     struct Row {
         const char* name;
         uint16_t samples;
@@ -310,10 +310,10 @@ TEST(AudioDeviceStart, ResultCodesAndTheCompletedSpec) {
         fake = FakeDevice{};
         fake.openResult = row.openResult;
         fake.threadStarts = row.threadStarts;
-        AudioSpec spec = programSpec(60);
-        spec.samples = row.samples;
+        AudioSpec stream = programStream(60);
+        stream.samples = row.samples;
         AudioSpec obtained;
-        EXPECT_EQ(startAudioDeviceWith(FAKE_OPS, spec, &obtained), row.expected) << row.name;
+        EXPECT_EQ(startAudioDeviceWith(FAKE_OPS, stream, &obtained), row.expected) << row.name;
         EXPECT_EQ(fake.opens, row.opens) << row.name;
         EXPECT_EQ(fake.threadStartsSeen, row.threadStarted) << row.name;
         if (row.samples != 0) {
@@ -326,13 +326,13 @@ TEST(AudioDeviceStart, ResultCodesAndTheCompletedSpec) {
     // Unsigned 8-bit samples are silent at 0x80; a stereo chunk of 441
     // frames takes 1764 bytes at 16 bits.
     fake = FakeDevice{};
-    AudioSpec unsignedSpec = programSpec(60);
-    unsignedSpec.format = 0x0008;
+    AudioSpec unsignedStream = programStream(60);
+    unsignedStream.format = 0x0008;
     AudioSpec obtained;
-    startAudioDeviceWith(FAKE_OPS, unsignedSpec, &obtained);
+    startAudioDeviceWith(FAKE_OPS, unsignedStream, &obtained);
     EXPECT_EQ(obtained.silence, 0x80);
     EXPECT_EQ(obtained.size, 800u);
-    AudioSpec stereo = programSpec(60);
+    AudioSpec stereo = programStream(60);
     stereo.channels = 2;
     stereo.samples = 441;
     startAudioDeviceWith(FAKE_OPS, stereo, &obtained);
@@ -342,7 +342,7 @@ TEST(AudioDeviceStart, ResultCodesAndTheCompletedSpec) {
 
 TEST(AudioDeviceStart, PauseAndResumeReachTheDevice) {
     fake = FakeDevice{};
-    startAudioDeviceWith(FAKE_OPS, programSpec(60), nullptr);
+    startAudioDeviceWith(FAKE_OPS, programStream(60), nullptr);
     setAudioPaused(0);
     EXPECT_EQ(fake.restarts, 1);
     EXPECT_EQ(fake.pauses, 0);
@@ -354,9 +354,9 @@ TEST(AudioDeviceWithoutDevice, CallsTheCallbackAtTheNominalRateFromTheCounter) {
     fake = FakeDevice{};
     fake.openResult = 3;
     fake.playing = false;
-    ASSERT_EQ(startAudioDeviceWith(FAKE_OPS, programSpec(60), nullptr), 3);
+    ASSERT_EQ(startAudioDeviceWith(FAKE_OPS, programStream(60), nullptr), 3);
     TimedCallbacks timed;
-    timed.ring.reserve(size_t{audioDevice.spec.size} * static_cast<size_t>(audioDevice.chunkCount));
+    timed.ring.reserve(size_t{audioDevice.stream.size} * static_cast<size_t>(audioDevice.chunkCount));
     fake.ringStart = timed.ring.data();
     timedBegin(timed, audioDevice);
     ASSERT_EQ(fake.ringStart, timed.ring.data());
@@ -372,7 +372,7 @@ TEST(AudioDeviceWithoutDevice, CallsTheCallbackAtTheNominalRateFromTheCounter) {
         EXPECT_EQ(fake.callOffsets.size(), point.calls) << "at " << point.milliseconds << " ms";
     }
     const int64_t lastChunk =
-        static_cast<int64_t>(timed.ring.size()) - static_cast<int64_t>(audioDevice.spec.size);
+        static_cast<int64_t>(timed.ring.size()) - static_cast<int64_t>(audioDevice.stream.size);
     for (size_t k = 0; k < fake.callOffsets.size(); ++k) {
         ASSERT_GE(fake.callOffsets[k], 0);
         ASSERT_LE(fake.callOffsets[k], lastChunk);
