@@ -8,7 +8,8 @@
 #   - the exit statuses: an F7 status byte (247, after about a second), a data
 #     byte before any status byte (2), a missing file (0), a cancelled open
 #     dialog (0), no dialog program at all (0 and a hint on stderr), and a song
-#     chosen in the open dialog.
+#     chosen in the open dialog;
+#   - a run without a sound device, paced by the clock instead;
 #   - the window: its title, size and place.
 # The player says what it is doing on stderr (QUILVANE_TRACE=1); every wait
 # is for a condition, with a generous time-out.
@@ -196,6 +197,18 @@ wait_for paused || fail "chosen: the song chosen in the dialog did not load"
 close_window
 wait_exit
 [ "$status" -eq 0 ] || fail "chosen: exit status $status, not 0"
+
+# ---- Without a sound device ------------------------------------------------
+# The callbacks then come from the clock: loading and playback still advance.
+SDL_AUDIODRIVER=no-such-driver start_player silent "$song"
+wait_for chooser || fail "silent: no chooser"
+press Return
+wait_for paused || fail "silent: loading did not finish without a sound device"
+press space
+wait_for playing || fail "silent: Space did not start playback"
+close_window
+wait_exit
+[ "$status" -eq 0 ] || fail "silent: exit status $status, not 0"
 
 if [ "$failures" -ne 0 ]; then
   for t in "$work"/*.trace; do echo "--- $(basename "$t")"; cat "$t"; done
