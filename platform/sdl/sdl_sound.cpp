@@ -7,8 +7,10 @@
 // asks whether a block is still queued and reads the position; the main
 // thread opens, pauses and restarts. The queue is guarded by SDL's device
 // lock (held by SDL around every pullSound call); the position and each
-// block's `queued` flag are atomics. With no block queued the device plays
-// silence and the position stands still, as a real device would.
+// block's `queued` flag are atomics, and the position also orders the ring
+// thread's writes of a block before the device's reads of them. With no
+// block queued the device plays silence and the position stands still, as a
+// real device would.
 #include <SDL2/SDL.h>
 
 #include <algorithm>
@@ -40,6 +42,9 @@ struct SdlSound {
 SdlSound sound;
 
 void SDLCALL pullSound(void*, Uint8* stream, int length) {
+    // Pairs with the release in platformSoundPosition: every chunk the device
+    // thread wrote before its last position query is visible here.
+    sound.played.load(std::memory_order_acquire);
     uint32_t wanted = static_cast<uint32_t>(length);
     while (wanted > 0 && sound.count > 0) {
         SoundBlock* block = sound.queue[sound.head];
@@ -114,7 +119,14 @@ bool platformSoundIsQueued(SoundHandle, const SoundBlock* block) {
     return block->queued.load(std::memory_order_acquire);
 }
 
-uint32_t platformSoundPosition(SoundHandle) { return sound.played.load(std::memory_order_acquire); }
+// The device thread asks for the position between filling chunks, so a
+// release here publishes what it has written to pullSound (the device plays a
+// chunk only a lead after it was written, long after the next query); the
+// acquire side sees what pullSound has finished reading before the ring
+// overwrites it. A read-modify-write of nothing, to be both.
+uint32_t platformSoundPosition(SoundHandle) {
+    return sound.played.fetch_add(0, std::memory_order_acq_rel);
+}
 
 void platformSoundPause(SoundHandle handle) {
     if (handle != 0) SDL_PauseAudioDevice(handle, 1);
