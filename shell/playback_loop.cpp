@@ -70,6 +70,7 @@ void playbackPass() {
     while (!shell.tickPending.load(std::memory_order_acquire)) platformSleepMilliseconds(1);
     pumpOneEvent();
     measureImageRate();
+    traceRates(imageRate.load(std::memory_order_relaxed), audioRate.load(std::memory_order_relaxed));
     {
         // The picture shows the state from before this pass's keys.
         std::lock_guard<std::mutex> drawing(frameDrawMutex);

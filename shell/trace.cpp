@@ -20,3 +20,11 @@ void traceState(const char* state) {
     std::fprintf(stderr, "%s\n", state);
     std::fflush(stderr);
 }
+
+void traceRates(uint32_t imageRate, uint32_t audioRate) {
+    if (!tracingOn()) return;
+    static uint32_t passes = 0;
+    if (++passes % 60 != 0) return;
+    std::fprintf(stderr, "rates %u %u\n", imageRate, audioRate);
+    std::fflush(stderr);
+}

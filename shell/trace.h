@@ -5,5 +5,12 @@
 // without looking at the screen. Main thread only.
 #pragma once
 
+#include <cstdint>
+
 // Prints `state` as one line on stderr when tracing is on.
 void traceState(const char* state);
+
+// Called once per playback pass with the measured rates (hundredths): when
+// tracing is on, every 60th call prints "rates IMAGE AUDIO" on stderr, so a
+// test can check that playback holds its rate without reading the screen.
+void traceRates(uint32_t imageRate, uint32_t audioRate);
