@@ -11,6 +11,7 @@
 #include "midi/tempo_map.h"
 #include "shell/shell_state.h"
 #include "synth/build_constants.h"
+#include "synth/deposit_pipeline.h"
 #include "synth/frame_grid.h"
 
 struct ChannelState {
@@ -35,6 +36,8 @@ struct TrackNotes {
     // would need are counted.
     bool measureOnly;
     uint64_t rowsNeeded;
+    // Deposit workers of the whole load, or null to deposit on this thread.
+    DepositPipeline* pipeline;
 };
 
 // Pitch bin of key (0..127) with bend (0..16383); may lie outside
@@ -62,7 +65,7 @@ inline void endNote(TrackNotes& track, uint32_t channel, uint32_t key, uint64_t 
     note.percussion = slot.percussion;
     if (track.measureOnly) {
         track.rowsNeeded = std::max(track.rowsNeeded, rowsNeededByNote(note));
-    } else if (depositNote(note)) {
+    } else if (track.pipeline != nullptr ? submitNote(*track.pipeline, note) : depositNote(note)) {
         shell.notesProcessed.store(shell.notesProcessed.load(std::memory_order_relaxed) + 1,
                                    std::memory_order_relaxed);
     }
@@ -92,9 +95,9 @@ inline void startNote(TrackNotes& track, uint32_t channel, uint32_t key, uint8_t
     // The note will be deposited from the row it starts in; fetch the first
     // few of its cells into the cache now, so that the deposit at its end
     // does not wait on memory. (A hint only: rows that do not exist yet are
-    // not touched.)
+    // not touched. With deposit workers the cells are theirs to fetch.)
     const double position = framePosition(elapsed, track.frameScale);
-    if (!track.measureOnly && position >= 0.0 &&
+    if (!track.measureOnly && track.pipeline == nullptr && position >= 0.0 &&
         position < static_cast<double>(frameGrid.rows.size())) {
         const size_t first = static_cast<size_t>(position);  // floor: position >= 0
         const size_t end = std::min(first + 8, frameGrid.rows.size());

@@ -229,7 +229,16 @@ LoadResult runLoad(Loader& loader, uint64_t fileSize) {
     shell.notesProcessed.store(0, std::memory_order_relaxed);
     publishProgress(loader, 0);
 
-    if (!readChunks(loader)) {
+    // Large songs deposit on worker threads while this thread reads on.
+    DepositPipeline pipeline;
+    const int32_t workers = depositWorkersFor(fileSize);
+    if (workers > 0) startDepositPipeline(pipeline, workers);
+    loader.notes->pipeline = workers > 0 ? &pipeline : nullptr;
+    const bool completed = readChunks(loader);
+    finishDepositPipeline(pipeline);
+    loader.notes->pipeline = nullptr;
+
+    if (!completed) {
         // Abandoned: the progress counter shows the offending status byte.
         shell.progressCount.store(loader.result.statusByte, std::memory_order_relaxed);
         return loader.result;

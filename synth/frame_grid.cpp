@@ -79,13 +79,12 @@ uint64_t rowsNeededByNote(const NoteSpan& note) {
     return static_cast<uint64_t>(std::ceil(note.end));  // exact: an integer below 2^31
 }
 
-bool depositNote(NoteSpan note) {
+bool admitNote(const NoteSpan& note, AdmittedNote& admitted) {
     const double s = note.start;
     const double e = note.end;
-    const float a = note.amplitude;
     if (!(e > s)) return false;  // also refuses NaN positions
     if (note.percussion < 0) return false;
-    if (!(a > 0.0f)) return false;
+    if (!(note.amplitude > 0.0f)) return false;
 
     // The last frame touched is ceil(e) - 1; it must stay below the growth
     // limit (and below 2^31), and the start must be a frame of the song.
@@ -93,30 +92,37 @@ bool depositNote(NoteSpan note) {
         ++frameGrid.refusedPastLimit;
         return false;
     }
-    const int32_t first = static_cast<int32_t>(std::floor(s));     // exact: floor first
-    const int32_t last = static_cast<int32_t>(std::ceil(e)) - 1;   // exact: ceil first
+    admitted.start = s;
+    admitted.end = e;
+    admitted.amplitude = note.amplitude;
+    admitted.bin = note.bin;
+    admitted.first = static_cast<int32_t>(std::floor(s));    // exact: floor first
+    admitted.last = static_cast<int32_t>(std::ceil(e)) - 1;  // exact: ceil first
+    return true;
+}
 
-    GrowableArray<GridRow>& rows = frameGrid.rows;
-    if (static_cast<uint64_t>(last) >= rows.size() &&
-        !rows.resize(static_cast<size_t>(last) + 1)) {
-        ++frameGrid.refusedPastLimit;  // the machine has no memory left for it
-        return false;
-    }
+bool growGridTo(int32_t last) {
+    if (frameGrid.rows.resize(static_cast<size_t>(last) + 1)) return true;
+    ++frameGrid.refusedPastLimit;  // the machine has no memory left for it
+    return false;
+}
 
+void addNoteCells(GridRow* row, const AdmittedNote& note, float decay) {
+    const double s = note.start;
+    const double e = note.end;
+    const int32_t first = note.first;
+    const int32_t last = note.last;
     const uint16_t b = note.bin;
-    const double ad = static_cast<double>(a);
-    GridRow* row = rows.data();
-    row[first].noteCount += 1;
+    const double ad = static_cast<double>(note.amplitude);
 
     if (first == last) {
         addToCell(row[first].amplitude[b], (e - s) * ad);
-        return true;
+        return;
     }
     addToCell(row[first].amplitude[b], (static_cast<double>(first + 1) - s) * ad);
 
     float factor = 1.0f;
     if (first + 1 < last) {
-        const float decay = shell.decayPerFrame;
         factor = decayFactor(decay, static_cast<double>(first) - s);
         for (int32_t k = first + 1; k < last; ++k) {
             factor = decay * factor;  // float product, correctly rounded
@@ -125,5 +131,15 @@ bool depositNote(NoteSpan note) {
     }
     addToCell(row[last].amplitude[b],
               (e - static_cast<double>(last)) * static_cast<double>(factor) * ad);
+}
+
+bool depositNote(NoteSpan note) {
+    AdmittedNote admitted;
+    if (!admitNote(note, admitted)) return false;
+    if (static_cast<uint64_t>(admitted.last) >= frameGrid.rows.size() &&
+        !growGridTo(admitted.last))
+        return false;
+    frameGrid.rows[admitted.first].noteCount += 1;
+    addNoteCells(frameGrid.rows.data(), admitted, shell.decayPerFrame);
     return true;
 }

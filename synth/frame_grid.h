@@ -55,6 +55,28 @@ void setGridMemoryBudget(uint64_t budgetBytes, int32_t samplesPerFrame);
 // changes then).
 bool depositNote(NoteSpan note);
 
+// depositNote in two halves, so that the cell additions can run on other
+// threads (see deposit_pipeline.h) while the order of additions into every
+// cell stays the order of the notes.
+struct AdmittedNote {
+    double start, end;
+    float amplitude;
+    uint16_t bin;
+    int32_t first, last;  // first and last frame touched
+};
+
+// The refusal tests of depositNote and the note's frame range. False when the
+// note is refused (a refusal for the growth limit is counted).
+bool admitNote(const NoteSpan& note, AdmittedNote& admitted);
+
+// Grows the grid so that row `last` exists. False when memory runs out (the
+// note is then refused and counted).
+bool growGridTo(int32_t last);
+
+// The amplitude additions of an admitted note into its bin, rows first..last
+// (which must exist), with `decay` per frame. Touches no other bin.
+void addNoteCells(GridRow* rows, const AdmittedNote& note, float decay);
+
 // The number of grid rows the note would need if it were deposited with no
 // memory budget (its last frame + 1), or 0 when depositNote would refuse it
 // anyway (no length, percussion, no amplitude, a last frame of 2^31 or more).
