@@ -16,6 +16,7 @@
 #include "shell/shell_state.h"
 #include "synth/frame_grid.h"
 #include "bench/reference/plain_first_phase.h"
+#include "synth/deposit_pipeline.h"
 #include "tools/songgen/midi_writer.h"
 
 namespace {
@@ -42,9 +43,9 @@ uint64_t fileSizeOf(const char* path) {
     return size;
 }
 
-void loadWithProgram(const char* path) {
+void loadWithProgram(const char* path, int32_t fps = 60) {
     resetShellState();
-    applyFrameRate(60);
+    applyFrameRate(fps);
     resetFrameGrid();
     const uint64_t size = fileSizeOf(path);
     shell.fileSize.store(size);
@@ -80,6 +81,8 @@ void report(benchmark::State& state, const char* path, uint64_t notes) {
                                                 benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// range(0): the song; range(1): deposit workers (-1 = the program's own
+// choice: at 60 frames per second, none).
 void BM_FirstPhase(benchmark::State& state) {
     const BenchSong& song = SONGS[state.range(0)];
     std::string error;
@@ -87,10 +90,31 @@ void BM_FirstPhase(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
+    songLoadingWorkers = static_cast<int32_t>(state.range(1));
     for (auto _ : state) {
         loadWithProgram(song.path);
         benchmark::DoNotOptimize(frameGrid.rows.data());
     }
+    songLoadingWorkers = -1;
+    report(state, song.path, shell.notesProcessed.load());
+}
+
+// At 1000 frames per second a note covers about 17 times as many frames, the
+// deposits outweigh the reading, and the program spreads them over workers;
+// compared with all deposits on the reading thread.
+void BM_FirstPhaseHighRate(benchmark::State& state) {
+    const BenchSong& song = SONGS[0];
+    std::string error;
+    if (!prepare(song, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    songLoadingWorkers = static_cast<int32_t>(state.range(0));
+    for (auto _ : state) {
+        loadWithProgram(song.path, 1000);
+        benchmark::DoNotOptimize(frameGrid.rows.data());
+    }
+    songLoadingWorkers = -1;
     report(state, song.path, shell.notesProcessed.load());
 }
 
@@ -109,8 +133,27 @@ void BM_FirstPhasePlainBaseline(benchmark::State& state) {
     report(state, song.path, plain.notes);
 }
 
-BENCHMARK(BM_FirstPhase)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_FirstPhasePlainBaseline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_FirstPhase)
+    ->ArgNames({"song", "workers"})
+    ->Args({0, -1})
+    ->Args({1, -1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
+BENCHMARK(BM_FirstPhaseHighRate)
+    ->ArgName("workers")
+    ->Arg(0)
+    ->Arg(-1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
+BENCHMARK(BM_FirstPhasePlainBaseline)
+    ->ArgName("song")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 
 }  // namespace
 

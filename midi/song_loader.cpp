@@ -229,9 +229,10 @@ LoadResult runLoad(Loader& loader, uint64_t fileSize) {
     shell.notesProcessed.store(0, std::memory_order_relaxed);
     publishProgress(loader, 0);
 
-    // Large songs deposit on worker threads while this thread reads on.
+    // Large songs at high frame rates deposit on worker threads while this
+    // thread reads on.
     DepositPipeline pipeline;
-    const int32_t workers = depositWorkersFor(fileSize);
+    const int32_t workers = depositWorkersFor(fileSize, shell.framesPerSecond);
     if (workers > 0) startDepositPipeline(pipeline, workers);
     loader.notes->pipeline = workers > 0 ? &pipeline : nullptr;
     const bool completed = readChunks(loader);

@@ -10,6 +10,7 @@ int32_t songLoadingWorkers = -1;
 namespace {
 
 constexpr uint64_t PARALLEL_FILE_BYTES = 1 << 20;  // smaller files: one thread
+constexpr int32_t PARALLEL_FRAME_RATE = 240;       // lower rates: one thread
 
 // Worker w owns bins [w * BIN_COUNT / n, (w + 1) * BIN_COUNT / n).
 inline int32_t ownerOfBin(uint16_t bin, int32_t workerCount) {
@@ -112,9 +113,9 @@ void finishDepositPipeline(DepositPipeline& p) {
     p.workers.clear();
 }
 
-int32_t depositWorkersFor(uint64_t fileSize) {
+int32_t depositWorkersFor(uint64_t fileSize, int32_t framesPerSecond) {
     if (songLoadingWorkers >= 0) return songLoadingWorkers;
-    if (fileSize < PARALLEL_FILE_BYTES) return 0;
+    if (fileSize < PARALLEL_FILE_BYTES || framesPerSecond < PARALLEL_FRAME_RATE) return 0;
     const int32_t cores = static_cast<int32_t>(std::thread::hardware_concurrency());
     const int32_t spare = cores - 1;
     return spare < 1 ? 1 : spare > MAX_DEPOSIT_WORKERS ? MAX_DEPOSIT_WORKERS : spare;

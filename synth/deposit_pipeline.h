@@ -59,9 +59,12 @@ bool submitNote(DepositPipeline& pipeline, const NoteSpan& note);
 // when it returns.
 void finishDepositPipeline(DepositPipeline& pipeline);
 
-// How many deposit workers the loader uses for a file of `fileSize` bytes:
-// none for small files (threads would cost more than they save), otherwise
-// one per spare core, at most MAX_DEPOSIT_WORKERS. songLoadingWorkers, when
-// not negative, overrides the choice (0 = deposit on the reading thread).
+// How many deposit workers the loader uses for a file of `fileSize` bytes at
+// `framesPerSecond`: none for small files or low frame rates, where a note
+// covers a few frames and reading the file is the slow part (handing notes
+// over would cost more than it saves; measured, the workers win from about
+// 250 frames per second on), otherwise one per spare core, at most
+// MAX_DEPOSIT_WORKERS. songLoadingWorkers, when not negative, overrides the
+// choice (0 = deposit on the reading thread).
 extern int32_t songLoadingWorkers;
-int32_t depositWorkersFor(uint64_t fileSize);
+int32_t depositWorkersFor(uint64_t fileSize, int32_t framesPerSecond);

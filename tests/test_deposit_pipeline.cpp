@@ -62,11 +62,15 @@ TEST(DepositPipeline, AnyWorkerCountGivesTheSameGrid) {
     }
 }
 
-TEST(DepositPipeline, SmallFilesStayOnTheReadingThread) {
+TEST(DepositPipeline, OnlyLargeSongsAtHighRatesUseWorkers) {
     songLoadingWorkers = -1;
-    EXPECT_EQ(depositWorkersFor(1000), 0);
-    EXPECT_GE(depositWorkersFor(100u << 20), 1);
-    EXPECT_LE(depositWorkersFor(100u << 20), MAX_DEPOSIT_WORKERS);
+    EXPECT_EQ(depositWorkersFor(1000, 1000), 0);
+    EXPECT_EQ(depositWorkersFor(100u << 20, 60), 0);
+    EXPECT_GE(depositWorkersFor(100u << 20, 1000), 1);
+    EXPECT_LE(depositWorkersFor(100u << 20, 48000), MAX_DEPOSIT_WORKERS);
+    songLoadingWorkers = 3;
+    EXPECT_EQ(depositWorkersFor(1000, 60), 3);
+    songLoadingWorkers = -1;
 }
 
 }  // namespace
