@@ -286,6 +286,9 @@ int startFfmpeg(const std::vector<std::string>& arguments, FfmpegRun& run) {
         return result;
     }
     run.frameFd = pipeFds[1];
+#ifdef F_SETPIPE_SZ
+    fcntl(run.frameFd, F_SETPIPE_SZ, 1 << 20);
+#endif
     return 0;
 }
 
