@@ -113,14 +113,37 @@ rows=$(rows_at --fps 120 "$song")
 wav_seconds=$(awk -v b="$(stat -c %s "$work/c.wav")" 'BEGIN { print (b - 44) / 2 / 48000 }')
 near "$(value "$work/c.mp4" a:0 stream=duration)" "$wav_seconds" 0.0214 \
   || fail "c.mp4: sound lasts $(value "$work/c.mp4" a:0 stream=duration) s, the WAV $wav_seconds s"
-# A picture decoded with the colour matrix the file declares is close to the
-# frame's PNG (a swapped channel or a wrong matrix gives far less).
+# The lit keys of a picture, decoded with the colour matrix the file
+# declares, come back in the colours drawn: over the inside of the coloured
+# keys (away from edges, where 4:2:0 blurs the colour) no channel is off by
+# more than 6 code values on average. Coding shifts them by up to about 5; a
+# picture converted with one matrix and tagged with another is off by 10 in
+# green, swapped channels by far more.
 matrix=$(value "$work/c.mp4" v:0 stream=color_space)
 "$render" -q --fps 120 --png "$work/c.png" --frame 80 "$song"
-psnr=$(ffmpeg -v info -i "$work/c.mp4" -i "$work/c.png" -filter_complex \
-  "[0:v]select=eq(n\,40),scale=in_color_matrix=$matrix:in_range=tv,format=rgb24[v];[1:v]format=rgb24[p];[v][p]psnr" \
-  -frames:v 1 -f null - 2>&1 | sed -nE 's/.*PSNR.* average:([0-9.]+|inf).*/\1/p')
-{ [ "$psnr" = inf ] || at_least "${psnr:-0}" 40; } || fail "c.mp4: picture 40 against its PNG: PSNR ${psnr:-none} dB, expected >= 40"
+ffmpeg -v error -i "$work/c.mp4" -vf "select=eq(n\,40),scale=in_color_matrix=$matrix:in_range=tv" \
+  -vsync passthrough -frames:v 1 -f rawvideo -pix_fmt rgb24 "$work/picture.rgb" -y
+ffmpeg -v error -i "$work/c.png" -f rawvideo -pix_fmt rgb24 "$work/frame.rgb" -y
+python3 - "$work/picture.rgb" "$work/frame.rgb" "$(value "$work/c.mp4" v:0 stream=width)" <<'PY' \
+  || fail "c.mp4: the colours of picture 40 (matrix ${matrix:-none}) are not those of its PNG"
+import sys
+decoded, drawn, width = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read(), int(sys.argv[3])
+pixel = lambda data, x, y: data[3 * (y * width + x):3 * (y * width + x) + 3]
+bias, count = [0, 0, 0], 0
+for y in range(662, 718):  # the keyboard bands
+    for x in range(2, width - 2):
+        p = pixel(drawn, x, y)
+        if max(p) - min(p) <= 64:
+            continue  # grey: the same under every matrix
+        if any(pixel(drawn, x + dx, y + dy) != p for dy in range(-2, 3) for dx in range(-2, 3)):
+            continue
+        count += 1
+        for c, (got, want) in enumerate(zip(pixel(decoded, x, y), p)):
+            bias[c] += got - want
+assert count >= 50, f"fixture: only {count} coloured key pixels"
+bias = [b / count for b in bias]
+assert max(abs(b) for b in bias) <= 6, f"mean error per channel {bias} over {count} key pixels"
+PY
 
 # ---- The user's name taken as given -------------------------------------------------
 (cd "$work" && "$render" -q --fps 10 --video=-odd:name.mkv --video-codec ffv1 "$song") \

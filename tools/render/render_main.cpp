@@ -199,7 +199,8 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"en", "ru", "fil", "drum", "es"}));
     app.add_flag("--paused", options.paused, "draw the picture with the start prompt");
     app.add_option("--video", options.videoPath,
-                   "write every picture of the song and its sound as a video to FILE (needs ffmpeg)");
+                   "write every picture of the song and its sound as a video to FILE "
+                   "(needs ffmpeg)");
     app.add_option("--video-codec", options.videoCodec,
                    "ffmpeg video encoder (default libx264; ffv1 in .mkv is lossless)");
     app.add_option("--video-fps", options.videoFramesPerSecond,
