@@ -24,13 +24,21 @@ mkdir "$TMPDIR"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# value FILE STREAM ENTRY: one ffprobe value, e.g. value a.mkv v:0 stream=codec_name.
-value() { ffprobe -v error -select_streams "$2" -show_entries "$3" -of default=nw=1:nk=1 "$1"; }
-pictures() { ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
-  -of default=nw=1:nk=1 "$1"; }
-# near A B TOLERANCE: |A - B| <= TOLERANCE; at_least A B: A >= B.
+# probe FILE: reads the video's facts once (pictures counted by decoding);
+# fact KEY then gives one of them: video.codec_name, audio.duration,
+# format.duration... Stream 0 is the pictures and stream 1 the sound, in the
+# order the renderer maps them.
+probe() {
+  ffprobe -v error -count_frames -of flat -show_entries \
+    stream=codec_name,pix_fmt,width,r_frame_rate,nb_read_frames,sample_rate,channels,duration,color_space:format=duration \
+    "$1" 2>/dev/null | sed -e 's/^streams\.stream\.0\./video./' -e 's/^streams\.stream\.1\./audio./' \
+    >"$work/probe.txt"
+}
+fact() { sed -n "s/^$1=\"\{0,1\}\([^\"]*\)\"\{0,1\}\$/\1/p" "$work/probe.txt"; }
+# expect_fact KEY VALUE WHAT: the probed KEY is VALUE.
+expect_fact() { [ "$(fact "$1")" = "$2" ] || fail "$3: $1 is '$(fact "$1")', expected '$2'"; }
+# near A B TOLERANCE: |A - B| <= TOLERANCE.
 near() { awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN { d = a - b; exit !(d <= t && -d <= t) }'; }
-at_least() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a >= b) }'; }
 rows_at() { "$render" -q --stats "$@" | sed -E 's/.*"rows":([0-9]+).*/\1/'; }
 tmp_is_empty() { [ -z "$(ls -A "$TMPDIR")" ]; }
 
@@ -43,44 +51,54 @@ same_sound() {
   ffmpeg -v error -i "$1" -map 0:a:0 -f s16le -c:a pcm_s16le "$work/track.raw" -y \
     || { fail "$1: the sound track does not decode"; return; }
   tail -c +45 "$2" >"$work/wav.raw"
-  cmp -s "$work/track.raw" "$work/wav.raw" || fail "$1: sound track $(stat -c %s "$work/track.raw") \
-bytes differs from the WAV export's $(stat -c %s "$work/wav.raw") data bytes"
+  cmp -s "$work/track.raw" "$work/wav.raw" || fail "$1: sound track of \
+$(stat -c %s "$work/track.raw") bytes differs from the WAV export's $(stat -c %s "$work/wav.raw") data bytes"
 }
 
 # same_pictures VIDEO STEP J... -- PNG-OPTIONS...: picture j of the video equals
-# --png --frame j*STEP with the same options, pixel for pixel.
+# --png --frame j*STEP with the same options, pixel for pixel. The pictures are
+# decoded in one pass and so are the PNGs, then compared as one stream.
 same_pictures() {
   local video=$1 step=$2; shift 2
-  local indices=()
-  while [ "$1" != "--" ]; do indices+=("$1"); shift; done
+  local indices=() select=""
+  while [ "$1" != "--" ]; do indices+=("$1"); select+="${select:++}eq(n\\,$1)"; shift; done
   shift
-  local j
-  for j in "${indices[@]}"; do
-    local frame=$((j * step))
-    ffmpeg -v error -i "$video" -map 0:v:0 -vf "select=eq(n\,$j)" -vsync passthrough -frames:v 1 \
-      -f rawvideo -pix_fmt rgb24 "$work/picture.rgb" -y || { fail "$video: picture $j does not decode"; continue; }
-    "$render" -q "$@" --png "$work/frame.png" --frame "$frame" "$song" || { fail "--png --frame $frame"; continue; }
-    ffmpeg -v error -i "$work/frame.png" -f rawvideo -pix_fmt rgb24 "$work/frame.rgb" -y
-    if ! cmp -s "$work/picture.rgb" "$work/frame.rgb"; then
-      fail "$video: picture $j differs from --png --frame $frame in \
-$(cmp -l "$work/picture.rgb" "$work/frame.rgb" 2>/dev/null | wc -l) bytes"
-    fi
+  rm -f "$work"/frame_*.png
+  local k
+  for k in "${!indices[@]}"; do
+    "$render" -q "$@" --png "$(printf '%s/frame_%02d.png' "$work" "$k")" \
+      --frame $((indices[k] * step)) "$song" || fail "--png --frame $((indices[k] * step))"
   done
+  ffmpeg -v error -i "$video" -map 0:v:0 -vf "select=$select" -vsync passthrough \
+    -f rawvideo -pix_fmt rgb24 "$work/pictures.rgb" -y || fail "$video: the pictures do not decode"
+  ffmpeg -v error -i "$work/frame_%02d.png" -f rawvideo -pix_fmt rgb24 "$work/frames.rgb" -y
+  local picture_bytes=$(($(stat -c %s "$work/frames.rgb") / ${#indices[@]}))
+  local decoded=$(($(stat -c %s "$work/pictures.rgb") / picture_bytes))
+  if [ "$decoded" -ne "${#indices[@]}" ]; then
+    fail "$video: $decoded of the ${#indices[@]} pictures ${indices[*]} decoded"
+    return
+  fi
+  local first
+  first=$(cmp "$work/pictures.rgb" "$work/frames.rgb" | sed -nE 's/.* byte ([0-9]+).*/\1/p')
+  if [ -n "$first" ]; then
+    local j=${indices[$(((first - 1) / picture_bytes))]}
+    fail "$video: picture $j differs from --png --frame $((j * step))"
+  fi
 }
 
 # ---- Lossless, one picture per song frame ----------------------------------------
 rows=$(rows_at --fps 20 "$song")
 "$render" -q --fps 20 --video "$work/a.mkv" --video-codec ffv1 --wav "$work/a.wav" "$song" \
   || fail "the FFV1 video was not written"
-[ "$(value "$work/a.mkv" v:0 stream=codec_name)" = ffv1 ] || fail "a.mkv: not FFV1"
-[ "$(value "$work/a.mkv" a:0 stream=codec_name)" = flac ] || fail "a.mkv: the sound is not FLAC"
-[ "$(value "$work/a.mkv" v:0 stream=r_frame_rate)" = 20/1 ] || fail "a.mkv: not 20 pictures per second"
-[ "$(pictures "$work/a.mkv")" = $((rows + 1)) ] \
-  || fail "a.mkv: $(pictures "$work/a.mkv") pictures, expected rows + 1 = $((rows + 1))"
-# Both tracks last (rows + 1) / 20 seconds; Matroska stores milliseconds.
-near "$(value "$work/a.mkv" v:0 format=duration)" "$(awk -v n=$((rows + 1)) 'BEGIN { print n / 20 }')" 0.001 \
-  || fail "a.mkv: duration $(value "$work/a.mkv" v:0 format=duration), expected $((rows + 1))/20 s"
 tmp_is_empty || fail "a finished video left $(ls "$TMPDIR") in TMPDIR"
+probe "$work/a.mkv"
+expect_fact video.codec_name ffv1 a.mkv
+expect_fact audio.codec_name flac a.mkv
+expect_fact video.r_frame_rate 20/1 a.mkv
+expect_fact video.nb_read_frames $((rows + 1)) "a.mkv (rows + 1 pictures)"
+# Both tracks last (rows + 1) / 20 seconds; Matroska stores milliseconds.
+near "$(fact format.duration)" "$(awk -v n=$((rows + 1)) 'BEGIN { print n / 20 }')" 0.001 \
+  || fail "a.mkv: lasts $(fact format.duration) s, expected $((rows + 1))/20 s"
 same_sound "$work/a.mkv" "$work/a.wav"
 same_pictures "$work/a.mkv" 1 0 1 $((rows / 2)) $((rows - 1)) "$rows" -- --fps 20
 
@@ -92,9 +110,9 @@ rows=$(rows_at --fps 60 "$song")
 count=$(((rows + 2) / 2))
 "$render" -q --fps 60 --video-fps 30 --vscale 3 --lang ru --video "$work/b.mkv" --video-codec ffv1 \
   --wav "$work/b.wav" "$song" || fail "the 30-of-60 video was not written"
-[ "$(value "$work/b.mkv" v:0 stream=r_frame_rate)" = 30/1 ] || fail "b.mkv: not 30 pictures per second"
-[ "$(pictures "$work/b.mkv")" = "$count" ] \
-  || fail "b.mkv: $(pictures "$work/b.mkv") pictures, expected ceil((rows + 1) / 2) = $count"
+probe "$work/b.mkv"
+expect_fact video.r_frame_rate 30/1 b.mkv
+expect_fact video.nb_read_frames "$count" "b.mkv (ceil((rows + 1) / 2) pictures)"
 same_sound "$work/b.mkv" "$work/b.wav"
 same_pictures "$work/b.mkv" 2 0 1 $((count - 1)) -- --fps 60 --vscale 3 --lang ru
 
@@ -102,30 +120,33 @@ same_pictures "$work/b.mkv" 2 0 1 $((count - 1)) -- --fps 60 --vscale 3 --lang r
 # At 120 frames per second the video shows 60 by default (every second frame).
 rows=$(rows_at --fps 120 "$song")
 "$render" -q --fps 120 --video "$work/c.mp4" --wav "$work/c.wav" "$song" || fail "the MP4 was not written"
-[ "$(value "$work/c.mp4" v:0 stream=codec_name)" = h264 ] || fail "c.mp4: not H.264"
-[ "$(value "$work/c.mp4" v:0 stream=pix_fmt)" = yuv420p ] || fail "c.mp4: not 4:2:0"
-[ "$(value "$work/c.mp4" a:0 stream=codec_name)" = aac ] || fail "c.mp4: the sound is not AAC"
-[ "$(value "$work/c.mp4" a:0 stream=sample_rate)" = 48000 ] || fail "c.mp4: not 48000 Hz"
-[ "$(value "$work/c.mp4" v:0 stream=r_frame_rate)" = 60/1 ] || fail "c.mp4: not 60 pictures per second"
-[ "$(pictures "$work/c.mp4")" = $(((rows + 2) / 2)) ] || fail "c.mp4: $(pictures "$work/c.mp4") pictures"
+probe "$work/c.mp4"
+expect_fact video.codec_name h264 c.mp4
+expect_fact video.pix_fmt yuv420p c.mp4
+expect_fact audio.codec_name aac c.mp4
+expect_fact audio.sample_rate 48000 c.mp4
+expect_fact audio.channels 1 c.mp4
+expect_fact video.r_frame_rate 60/1 c.mp4
+expect_fact video.nb_read_frames $(((rows + 2) / 2)) "c.mp4 (ceil((rows + 1) / 2) pictures)"
 # AAC codes whole blocks of 1024 samples: the sound lasts as long as the WAV
 # to within one block.
 wav_seconds=$(awk -v b="$(stat -c %s "$work/c.wav")" 'BEGIN { print (b - 44) / 2 / 48000 }')
-near "$(value "$work/c.mp4" a:0 stream=duration)" "$wav_seconds" 0.0214 \
-  || fail "c.mp4: sound lasts $(value "$work/c.mp4" a:0 stream=duration) s, the WAV $wav_seconds s"
+near "$(fact audio.duration)" "$wav_seconds" 0.0214 \
+  || fail "c.mp4: the sound lasts $(fact audio.duration) s, the WAV $wav_seconds s"
 # The lit keys of a picture, decoded with the colour matrix the file
 # declares, come back in the colours drawn: over the inside of the coloured
 # keys (away from edges, where 4:2:0 blurs the colour) no channel is off by
 # more than 6 code values on average. Coding shifts them by up to about 5; a
 # picture converted with one matrix and tagged with another is off by 10 in
 # green, swapped channels by far more.
-matrix=$(value "$work/c.mp4" v:0 stream=color_space)
+matrix=$(fact video.color_space)
+width=$(fact video.width)
 "$render" -q --fps 120 --png "$work/c.png" --frame 80 "$song"
 ffmpeg -v error -i "$work/c.mp4" -vf "select=eq(n\,40),scale=in_color_matrix=$matrix:in_range=tv" \
   -vsync passthrough -frames:v 1 -f rawvideo -pix_fmt rgb24 "$work/picture.rgb" -y
 ffmpeg -v error -i "$work/c.png" -f rawvideo -pix_fmt rgb24 "$work/frame.rgb" -y
-python3 - "$work/picture.rgb" "$work/frame.rgb" "$(value "$work/c.mp4" v:0 stream=width)" <<'PY' \
-  || fail "c.mp4: the colours of picture 40 (matrix ${matrix:-none}) are not those of its PNG"
+python3 - "$work/picture.rgb" "$work/frame.rgb" "$width" <<'PY' \
+  || fail "c.mp4: the colours of picture 40 (matrix '$matrix') are not those of its PNG"
 import sys
 decoded, drawn, width = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read(), int(sys.argv[3])
 pixel = lambda data, x, y: data[3 * (y * width + x):3 * (y * width + x) + 3]
@@ -148,8 +169,8 @@ PY
 # ---- The user's name taken as given -------------------------------------------------
 (cd "$work" && "$render" -q --fps 10 --video=-odd:name.mkv --video-codec ffv1 "$song") \
   || fail "a name starting with '-' and holding ':' was refused"
-[ "$(pictures "$work/-odd:name.mkv" 2>/dev/null)" = $(($(rows_at --fps 10 "$song") + 1)) ] \
-  || fail "-odd:name.mkv was not written as a whole video"
+probe "$work/-odd:name.mkv"
+expect_fact video.nb_read_frames $(($(rows_at --fps 10 "$song") + 1)) "-odd:name.mkv"
 
 # ---- Refusals and failures ------------------------------------------------------------
 # expect STATUS PATTERN -- ARGS: the renderer (with PATH=$ffmpeg_path when
