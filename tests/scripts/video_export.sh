@@ -15,6 +15,9 @@ if ! command -v ffmpeg >/dev/null || ! command -v ffprobe >/dev/null; then
   echo "SKIP: ffmpeg and ffprobe are not installed (Debian package ffmpeg, listed in scripts/packages.txt)"
   exit 77
 fi
+# The encoders take every core they find; at low priority they leave the CPU
+# to tests that run at the same time and measure their own pace.
+renice -n 10 -p $$ >/dev/null 2>&1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The renderer keeps its temporary sound track here, so the checks can see
