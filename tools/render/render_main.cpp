@@ -2,9 +2,10 @@
 //
 // Loads a song with exactly the code the player uses (same rate formulas,
 // same reader, same deposit and passes), then reports on it or writes it out:
-// statistics as JSON, the grid as text, the synthesized song as WAV, or the
-// picture of one frame as PNG. Single-threaded apart from the progress bar and
-// the synthesis workers; there is no window, no sound device and no tick.
+// statistics as JSON, the grid as text, the synthesized song as WAV, the
+// picture of one frame as PNG, or pictures and sound together as a video
+// (through ffmpeg). Single-threaded apart from the progress bar and the
+// synthesis workers; there is no window, no sound device and no tick.
 //
 // Exit status: 0 success; 1 an output could not be written; 2 the input was
 // refused (bad option, unreadable file, unsupported MIDI data).
@@ -197,6 +198,15 @@ int main(int argc, char** argv) {
     app.add_option("--lang", options.language, "interface language of the picture")
         ->check(CLI::IsMember({"en", "ru", "fil", "drum", "es"}));
     app.add_flag("--paused", options.paused, "draw the picture with the start prompt");
+    app.add_option("--video", options.videoPath,
+                   "write every picture of the song and its sound as a video to FILE "
+                   "(needs ffmpeg)");
+    app.add_option("--video-codec", options.videoCodec,
+                   "ffmpeg video encoder (default libx264; ffv1 in .mkv is lossless)");
+    app.add_option("--video-fps", options.videoFramesPerSecond,
+                   "pictures per second of the video, a divisor of --fps (default: --fps, "
+                   "or its largest divisor up to 60)")
+        ->check(CLI::Range(1, SAMPLE_RATE));
     app.add_flag("-q,--quiet", options.quiet, "no progress bars");
     app.add_option("--threads", options.threads, "synthesis threads (default: one per core)")
         ->check(CLI::Range(0, 1024));
@@ -217,6 +227,9 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    if (!options.videoPath.empty())
+        if (int status = checkVideoOptions(options); status != 0) return status;
+
     applyFrameRate(options.framesPerSecond);
     fillPhaseIncrementTable();
     const uint64_t budget = options.memoryBudgetMegabytes > 0
@@ -226,7 +239,7 @@ int main(int argc, char** argv) {
 
     if (int status = checkSongFitsBudget(options, budget); status != 0) return status;
     if (int status = loadSong(options); status != 0) return status;
-    if (renderNeedsSynthesis(options))
+    if (renderNeedsSynthesis(options) || !options.videoPath.empty())
         if (int status = renderSynthesize(options); status != 0) return status;
 
     if (!options.gridPath.empty())
@@ -235,6 +248,8 @@ int main(int argc, char** argv) {
         if (int status = renderWriteWav(options); status != 0) return status;
     if (!options.pngPath.empty())
         if (int status = renderWritePng(options); status != 0) return status;
+    if (!options.videoPath.empty())
+        if (int status = renderWriteVideo(options); status != 0) return status;
     if (options.stats) printStats(options);
     return 0;
 }

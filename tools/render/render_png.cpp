@@ -4,7 +4,8 @@
 // display state the player would have at that frame (frame buffer, intensity
 // table, language, paused flag, vertical scale; both rate meters at the
 // nominal rate, since no sound device runs), draws with the player's own
-// drawMainView and writes the buffer as 8-bit RGB with libpng.
+// drawMainView and writes the buffer as 8-bit RGB with libpng. The same
+// set-up serves the video output (prepareViewState).
 #include <png.h>
 #include <sys/stat.h>
 
@@ -84,7 +85,7 @@ bool writeFrameBufferPng(const std::string& path) {
 
 }  // namespace
 
-int renderWritePng(const RenderOptions& options) {
+int prepareViewState(const RenderOptions& options, bool paused) {
     const StringSet* texts = stringSetOf(options.language);
     if (texts == nullptr) {
         std::fprintf(stderr, "--lang %s: not one of en, ru, fil, drum, es\n",
@@ -99,14 +100,18 @@ int renderWritePng(const RenderOptions& options) {
     initFrameBuffer();
     buildIntensityTable();
     currentStringSet = texts;
-    shell.paused.store(options.paused, std::memory_order_relaxed);
+    shell.paused.store(paused, std::memory_order_relaxed);
     shell.verticalScale = options.verticalScale;
     // No sound device and no pictures are measured here: show the nominal
     // rate in hundredths (at most 48000 x 100, well within 32 bits).
     const uint32_t nominalRate = static_cast<uint32_t>(shell.framesPerSecond) * 100u;
     audioRate.store(nominalRate, std::memory_order_relaxed);
     imageRate.store(nominalRate, std::memory_order_relaxed);
+    return 0;
+}
 
+int renderWritePng(const RenderOptions& options) {
+    if (int status = prepareViewState(options, options.paused); status != 0) return status;
     drawMainView(options.frame, STEPS_PER_OCTAVE);
     return writeFrameBufferPng(options.pngPath) ? 0 : 1;
 }

@@ -1,0 +1,245 @@
+#!/usr/bin/env bash
+# The renderer's video output end to end, checked with ffprobe and ffmpeg:
+# picture count, frame rate and duration; the sound track against the WAV
+# export sample for sample; decoded pictures against --png of the same frames
+# pixel for pixel (lossless FFV1 in Matroska); the default H.264/AAC MP4; and
+# the failures: no ffmpeg, an encoder ffmpeg refuses, ffmpeg dying mid-stream
+# or failing, a stop signal, each leaving no partial video and no temporary
+# file behind.
+# Called by CTest as: video_export.sh STEPS BUILD_DIR SOURCE_DIR
+# Exits 77 (skipped) when ffmpeg is not installed; scripts/test installs it.
+set -u
+steps=$1 build=$2
+render="$build/quilvane-render-$steps"
+if ! command -v ffmpeg >/dev/null || ! command -v ffprobe >/dev/null; then
+  echo "SKIP: ffmpeg and ffprobe are not installed (Debian package ffmpeg, listed in scripts/packages.txt)"
+  exit 77
+fi
+# The encoders take every core they find; at low priority they leave the CPU
+# to tests that run at the same time and measure their own pace.
+renice -n 10 -p $$ >/dev/null 2>&1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# The renderer keeps its temporary sound track here, so the checks can see
+# that nothing is left behind.
+export TMPDIR="$work/tmp"
+mkdir "$TMPDIR"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# probe FILE: reads the video's facts once (pictures counted by decoding);
+# fact KEY then gives one of them: video.codec_name, audio.duration,
+# format.duration... Stream 0 is the pictures and stream 1 the sound, in the
+# order the renderer maps them.
+probe() {
+  ffprobe -v error -count_frames -of flat -show_entries \
+    stream=codec_name,pix_fmt,width,r_frame_rate,nb_read_frames,sample_rate,channels,duration,color_space:format=duration \
+    "$1" 2>/dev/null | sed -e 's/^streams\.stream\.0\./video./' -e 's/^streams\.stream\.1\./audio./' \
+    >"$work/probe.txt"
+}
+fact() { sed -n "s/^$1=\"\{0,1\}\([^\"]*\)\"\{0,1\}\$/\1/p" "$work/probe.txt"; }
+# expect_fact KEY VALUE WHAT: the probed KEY is VALUE.
+expect_fact() { [ "$(fact "$1")" = "$2" ] || fail "$3: $1 is '$(fact "$1")', expected '$2'"; }
+# near A B TOLERANCE: |A - B| <= TOLERANCE.
+near() { awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN { d = a - b; exit !(d <= t && -d <= t) }'; }
+rows_at() { "$render" -q --stats "$@" | sed -E 's/.*"rows":([0-9]+).*/\1/'; }
+tmp_is_empty() { [ -z "$(ls -A "$TMPDIR")" ]; }
+
+"$build/quilvane-gen-song" "$work/song.mid" --notes 40 --tracks 2 --seconds 1.5 --seed 7 \
+  || { echo "FAIL: song generator"; exit 1; }
+song="$work/song.mid"
+
+# same_sound VIDEO WAV: the video's sound track decodes to exactly the WAV's samples.
+same_sound() {
+  ffmpeg -v error -i "$1" -map 0:a:0 -f s16le -c:a pcm_s16le "$work/track.raw" -y \
+    || { fail "$1: the sound track does not decode"; return; }
+  tail -c +45 "$2" >"$work/wav.raw"
+  cmp -s "$work/track.raw" "$work/wav.raw" || fail "$1: sound track of \
+$(stat -c %s "$work/track.raw") bytes differs from the WAV export's $(stat -c %s "$work/wav.raw") data bytes"
+}
+
+# same_pictures VIDEO STEP J... -- PNG-OPTIONS...: picture j of the video equals
+# --png --frame j*STEP with the same options, pixel for pixel. The pictures are
+# decoded in one pass and so are the PNGs, then compared as one stream.
+same_pictures() {
+  local video=$1 step=$2; shift 2
+  local indices=() select=""
+  while [ "$1" != "--" ]; do indices+=("$1"); select+="${select:++}eq(n\\,$1)"; shift; done
+  shift
+  rm -f "$work"/frame_*.png
+  local k
+  for k in "${!indices[@]}"; do
+    "$render" -q "$@" --png "$(printf '%s/frame_%02d.png' "$work" "$k")" \
+      --frame $((indices[k] * step)) "$song" || fail "--png --frame $((indices[k] * step))"
+  done
+  ffmpeg -v error -i "$video" -map 0:v:0 -vf "select=$select" -vsync passthrough \
+    -f rawvideo -pix_fmt rgb24 "$work/pictures.rgb" -y || fail "$video: the pictures do not decode"
+  ffmpeg -v error -i "$work/frame_%02d.png" -f rawvideo -pix_fmt rgb24 "$work/frames.rgb" -y
+  local picture_bytes=$(($(stat -c %s "$work/frames.rgb") / ${#indices[@]}))
+  local decoded=$(($(stat -c %s "$work/pictures.rgb") / picture_bytes))
+  if [ "$decoded" -ne "${#indices[@]}" ]; then
+    fail "$video: $decoded of the ${#indices[@]} pictures ${indices[*]} decoded"
+    return
+  fi
+  local first
+  first=$(cmp "$work/pictures.rgb" "$work/frames.rgb" | sed -nE 's/.* byte ([0-9]+).*/\1/p')
+  if [ -n "$first" ]; then
+    local j=${indices[$(((first - 1) / picture_bytes))]}
+    fail "$video: picture $j differs from --png --frame $((j * step))"
+  fi
+}
+
+# ---- Lossless, one picture per song frame ----------------------------------------
+rows=$(rows_at --fps 20 "$song")
+"$render" -q --fps 20 --video "$work/a.mkv" --video-codec ffv1 --wav "$work/a.wav" "$song" \
+  || fail "the FFV1 video was not written"
+tmp_is_empty || fail "a finished video left $(ls "$TMPDIR") in TMPDIR"
+probe "$work/a.mkv"
+expect_fact video.codec_name ffv1 a.mkv
+expect_fact audio.codec_name flac a.mkv
+expect_fact video.r_frame_rate 20/1 a.mkv
+expect_fact video.nb_read_frames $((rows + 1)) "a.mkv (rows + 1 pictures)"
+# Both tracks last (rows + 1) / 20 seconds; Matroska stores milliseconds.
+near "$(fact format.duration)" "$(awk -v n=$((rows + 1)) 'BEGIN { print n / 20 }')" 0.001 \
+  || fail "a.mkv: lasts $(fact format.duration) s, expected $((rows + 1))/20 s"
+same_sound "$work/a.mkv" "$work/a.wav"
+same_pictures "$work/a.mkv" 1 0 1 $((rows / 2)) $((rows - 1)) "$rows" -- --fps 20
+
+# ---- Every second frame of a faster song, another scale and language ----------------
+# 60 frames per second shown at 30: picture j is frame 2j. rows + 1 is odd here,
+# so the last picture shows the fade-out frame alone.
+rows=$(rows_at --fps 60 "$song")
+[ $(((rows + 1) % 2)) -eq 1 ] || fail "fixture: rows + 1 = $((rows + 1)) should be odd at 60 fps"
+count=$(((rows + 2) / 2))
+"$render" -q --fps 60 --video-fps 30 --vscale 3 --lang ru --video "$work/b.mkv" --video-codec ffv1 \
+  --wav "$work/b.wav" "$song" || fail "the 30-of-60 video was not written"
+probe "$work/b.mkv"
+expect_fact video.r_frame_rate 30/1 b.mkv
+expect_fact video.nb_read_frames "$count" "b.mkv (ceil((rows + 1) / 2) pictures)"
+same_sound "$work/b.mkv" "$work/b.wav"
+same_pictures "$work/b.mkv" 2 0 1 $((count - 1)) -- --fps 60 --vscale 3 --lang ru
+
+# ---- The default: H.264 and AAC in MP4 ---------------------------------------------
+# At 120 frames per second the video shows 60 by default (every second frame).
+rows=$(rows_at --fps 120 "$song")
+"$render" -q --fps 120 --video "$work/c.mp4" --wav "$work/c.wav" "$song" || fail "the MP4 was not written"
+probe "$work/c.mp4"
+expect_fact video.codec_name h264 c.mp4
+expect_fact video.pix_fmt yuv420p c.mp4
+expect_fact audio.codec_name aac c.mp4
+expect_fact audio.sample_rate 48000 c.mp4
+expect_fact audio.channels 1 c.mp4
+expect_fact video.r_frame_rate 60/1 c.mp4
+expect_fact video.nb_read_frames $(((rows + 2) / 2)) "c.mp4 (ceil((rows + 1) / 2) pictures)"
+# AAC codes whole blocks of 1024 samples: the sound lasts as long as the WAV
+# to within one block.
+wav_seconds=$(awk -v b="$(stat -c %s "$work/c.wav")" 'BEGIN { print (b - 44) / 2 / 48000 }')
+near "$(fact audio.duration)" "$wav_seconds" 0.0214 \
+  || fail "c.mp4: the sound lasts $(fact audio.duration) s, the WAV $wav_seconds s"
+# The lit keys of a picture, decoded with the colour matrix the file
+# declares, come back in the colours drawn: over the inside of the coloured
+# keys (away from edges, where 4:2:0 blurs the colour) no channel is off by
+# more than 6 code values on average. Coding shifts them by up to about 5; a
+# picture converted with one matrix and tagged with another is off by 10 in
+# green, swapped channels by far more.
+matrix=$(fact video.color_space)
+width=$(fact video.width)
+"$render" -q --fps 120 --png "$work/c.png" --frame 80 "$song"
+ffmpeg -v error -i "$work/c.mp4" -vf "select=eq(n\,40),scale=in_color_matrix=$matrix:in_range=tv" \
+  -vsync passthrough -frames:v 1 -f rawvideo -pix_fmt rgb24 "$work/picture.rgb" -y
+ffmpeg -v error -i "$work/c.png" -f rawvideo -pix_fmt rgb24 "$work/frame.rgb" -y
+python3 - "$work/picture.rgb" "$work/frame.rgb" "$width" <<'PY' \
+  || fail "c.mp4: the colours of picture 40 (matrix '$matrix') are not those of its PNG"
+import sys
+decoded, drawn, width = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read(), int(sys.argv[3])
+pixel = lambda data, x, y: data[3 * (y * width + x):3 * (y * width + x) + 3]
+bias, count = [0, 0, 0], 0
+for y in range(662, 718):  # the keyboard bands
+    for x in range(2, width - 2):
+        p = pixel(drawn, x, y)
+        if max(p) - min(p) <= 64:
+            continue  # grey: the same under every matrix
+        if any(pixel(drawn, x + dx, y + dy) != p for dy in range(-2, 3) for dx in range(-2, 3)):
+            continue
+        count += 1
+        for c, (got, want) in enumerate(zip(pixel(decoded, x, y), p)):
+            bias[c] += got - want
+assert count >= 50, f"fixture: only {count} coloured key pixels"
+bias = [b / count for b in bias]
+assert max(abs(b) for b in bias) <= 6, f"mean error per channel {bias} over {count} key pixels"
+PY
+
+# ---- The user's name taken as given -------------------------------------------------
+(cd "$work" && "$render" -q --fps 10 --video=-odd:name.mkv --video-codec ffv1 "$song") \
+  || fail "a name starting with '-' and holding ':' was refused"
+probe "$work/-odd:name.mkv"
+expect_fact video.nb_read_frames $(($(rows_at --fps 10 "$song") + 1)) "-odd:name.mkv"
+
+# ---- Refusals and failures ------------------------------------------------------------
+# expect STATUS PATTERN -- ARGS: the renderer (with PATH=$ffmpeg_path when
+# that is set) exits with STATUS, prints PATTERN on stderr and leaves no
+# temporary file.
+expect() {
+  local status=$1 pattern=$2; shift 3
+  PATH="${ffmpeg_path:-$PATH}" "$render" -q "$@" >"$work/out" 2>"$work/err"
+  local got=$?
+  [ "$got" -eq "$status" ] || fail "$* exited $got, expected $status: $(cat "$work/err")"
+  grep -Eq -- "$pattern" "$work/err" || fail "$* printed '$(cat "$work/err")', expected /$pattern/"
+  tmp_is_empty || fail "$* left $(ls "$TMPDIR") in TMPDIR"
+  rm -f "$TMPDIR"/*
+}
+mkdir "$work/nobin" "$work/fake"
+# No ffmpeg: refused before anything else, even before the song is opened.
+ffmpeg_path="$work/nobin" expect 1 'ffmpeg was not found' -- --video "$work/d.mp4" "$work/missing.mid"
+[ -e "$work/d.mp4" ] && fail "a video without ffmpeg left a file"
+expect 2 'must divide' -- --fps 20 --video-fps 7 --video "$work/d.mp4" "$song"
+# An encoder ffmpeg does not have: no file, and a file already there untouched.
+expect 1 'ffmpeg failed' -- --fps 10 --video "$work/d.mkv" --video-codec no-such-encoder "$song"
+[ -e "$work/d.mkv" ] && fail "a refused encoder left a file"
+echo "an earlier video" >"$work/kept.mkv"
+expect 1 'ffmpeg failed' -- --fps 10 --video "$work/kept.mkv" --video-codec no-such-encoder "$song"
+[ "$(cat "$work/kept.mkv" 2>/dev/null)" = "an earlier video" ] || fail "a refused encoder destroyed an existing file"
+# A directory named as the output stays.
+mkdir "$work/dir.mkv"
+expect 1 'ffmpeg failed' -- --fps 10 --video "$work/dir.mkv" --video-codec ffv1 "$song"
+[ -d "$work/dir.mkv" ] || fail "a failed video removed a directory"
+
+# Stand-ins for ffmpeg that write a partial output (the file: argument) and then
+# misbehave: stop reading after a few bytes (the renderer must report the broken
+# pipe, not die of SIGPIPE), or read everything and fail.
+fake() {
+  {
+    echo '#!/bin/sh'
+    echo 'for a; do last=$a; done'
+    echo 'echo partial >"${last#file:}"'
+    echo "printf '%s\n' \"\$@\" >\"$work/fake.args\""
+    echo "$1"
+  } >"$work/fake/ffmpeg"
+  chmod +x "$work/fake/ffmpeg"
+}
+fake 'head -c 100 >/dev/null; exit 0'
+ffmpeg_path="$work/fake:$PATH" expect 1 'ffmpeg stopped reading after 0 of' -- --fps 10 --video "$work/e.mkv" "$song"
+[ -e "$work/e.mkv" ] && fail "ffmpeg stopping early left the partial video"
+grep -q "^file:$TMPDIR/" "$work/fake.args" || fail "the sound track was not handed over from TMPDIR"
+fake 'cat >/dev/null; exit 3'
+ffmpeg_path="$work/fake:$PATH" expect 1 'exit status 3' -- --fps 10 --video "$work/e.mkv" "$song"
+[ -e "$work/e.mkv" ] && fail "a failed ffmpeg left the partial video"
+
+# A stop signal while ffmpeg holds the stream: the renderer stops ffmpeg (the
+# stand-in notes the SIGTERM it gets, and gives up by itself after 5 seconds)
+# and removes the partial video and the sound track.
+fake "trap 'echo stopped >\"$work/stopped\"; kill \$!; exit 1' TERM; : >\"$work/started\"; sleep 5 & wait"
+PATH="$work/fake:$PATH" "$render" -q --fps 10 --video "$work/f.mkv" "$song" 2>"$work/err" &
+pid=$!
+for _ in $(seq 200); do [ -e "$work/started" ] && break; sleep 0.05; done
+kill -TERM "$pid"
+wait "$pid"
+got=$?
+[ "$got" -eq 1 ] || fail "a stopped video exited $got, expected 1: $(cat "$work/err")"
+grep -q 'interrupted by signal 15' "$work/err" || fail "a stopped video printed '$(cat "$work/err")'"
+[ -e "$work/f.mkv" ] && fail "a stopped video left the partial video"
+tmp_is_empty || fail "a stopped video left $(ls "$TMPDIR") in TMPDIR"
+[ -e "$work/stopped" ] || fail "the renderer did not stop ffmpeg"
+
+if [ "$failures" -eq 0 ]; then echo "video export: all checks passed"; fi
+exit $((failures > 0))
