@@ -58,7 +58,9 @@ TEST(DepositPipeline, AnyWorkerCountGivesTheSameGrid) {
                       0);
             EXPECT_EQ(spread.peak, plain.peak);
         }
-        if (rowLimit == 1500) EXPECT_GT(plain.refused, 0u);
+        if (rowLimit == 1500) {
+            EXPECT_GT(plain.refused, 0u);
+        }
     }
 }
 

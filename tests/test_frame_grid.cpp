@@ -93,7 +93,9 @@ TEST(OscillatorTable, ReferenceRowsOfTheBuild) {
     for (uint32_t b = 0; b < BIN_COUNT; ++b) {
         EXPECT_EQ(phaseIncrement[b], phaseIncrementForBin(static_cast<uint16_t>(b)));
         EXPECT_LT(phaseIncrement[b], 1u << 31);
-        if (b > 0) EXPECT_GT(phaseIncrement[b], phaseIncrement[b - 1]);
+        if (b > 0) {
+            EXPECT_GT(phaseIncrement[b], phaseIncrement[b - 1]);
+        }
         // The true oscillator frequency is within 0.0000224 Hz of the bin's.
         const double f = BASE_FREQUENCY *
                          std::pow(2.0, (static_cast<double>(b) - BASE_BIN) / STEPS_PER_OCTAVE);
