@@ -40,7 +40,10 @@ EOF
 chmod +x "$work/bin/zenity"
 export PATH="$work/bin:$PATH"
 
-export SDL_AUDIODRIVER=disk SDL_RENDER_DRIVER=software QUILVANE_TRACE=1
+# The software renderer straight into the window: under Xvfb an OpenGL path
+# would run through a software rasteriser with a thread per core.
+export SDL_AUDIODRIVER=disk SDL_RENDER_DRIVER=software SDL_FRAMEBUFFER_ACCELERATION=0
+export QUILVANE_TRACE=1
 export ZENITY_LOG="$work/zenity.log"
 TIMEOUT=60  # seconds, for every wait
 
