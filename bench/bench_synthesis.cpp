@@ -1,5 +1,6 @@
-// Synthesis speed: a three-minute song at 60 frames per second with 64 bins
-// sounding in every frame, built directly in the grid.
+// Synthesis speed on songs built directly in the grid at 60 frames per
+// second: three minutes with 64 bins sounding in every frame, and five
+// minutes with every bin sounding in every frame (black-MIDI density).
 //
 // Measures the plain single-threaded loop (the baseline), the fast synthesis
 // on every inner-loop path the machine runs with one worker and with one per
@@ -22,31 +23,45 @@ namespace {
 constexpr int32_t FRAMES_PER_SECOND = 60;
 constexpr uint32_t SONG_SECONDS = 180;
 constexpr uint32_t SOUNDING_BINS = 64;
+constexpr uint32_t DENSE_SONG_SECONDS = 300;
 
-// Fills the grid once: every row has the same 64 bins (spread over the whole
-// range) at amplitudes that vary from row to row and bin to bin.
-void buildSong() {
+enum class SongShape { sixtyFourBins, everyBin };
+
+// Fills the grid for `shape` (kept while the next call asks for the same):
+// the 64-bin song has the same 64 bins (spread over the whole range) in every
+// row, the dense one every bin; amplitudes vary from row to row and bin to bin.
+void buildSong(SongShape shape = SongShape::sixtyFourBins) {
     static bool built = false;
-    if (built) return;
+    static SongShape builtShape = SongShape::sixtyFourBins;
+    if (built && builtShape == shape) return;
     built = true;
+    builtShape = shape;
     resetShellState();
     applyFrameRate(FRAMES_PER_SECOND);
     fillPhaseIncrementTable();
     resetFrameGrid();
-    const uint32_t rowCount = SONG_SECONDS * FRAMES_PER_SECOND;
+    const bool dense = shape == SongShape::everyBin;
+    const uint32_t rowCount = (dense ? DENSE_SONG_SECONDS : SONG_SECONDS) * FRAMES_PER_SECOND;
     frameGrid.rows.resize(rowCount);
-    for (uint32_t r = 0; r < rowCount; ++r)
+    for (uint32_t r = 0; r < rowCount; ++r) {
+        if (dense) {
+            for (uint32_t b = 0; b < BIN_COUNT; ++b)
+                frameGrid.rows[r].amplitude[b] =
+                    0.5f + static_cast<float>((5 * r + 11 * b) % 89) / 32.0f;
+            continue;
+        }
         for (uint32_t k = 0; k < SOUNDING_BINS; ++k) {
             // 3 is coprime with both bin counts, so the 64 bins are distinct.
             const uint32_t bin = (3 * k + 17) % BIN_COUNT;
             frameGrid.rows[r].amplitude[bin] =
                 0.25f + static_cast<float>((7 * r + 13 * k) % 97) / 64.0f;
         }
+    }
 }
 
-void reportRealTime(benchmark::State& state) {
+void reportRealTime(benchmark::State& state, uint32_t songSeconds = SONG_SECONDS) {
     state.counters["realtime"] = benchmark::Counter(
-        static_cast<double>(SONG_SECONDS) * static_cast<double>(state.iterations()),
+        static_cast<double>(songSeconds) * static_cast<double>(state.iterations()),
         benchmark::Counter::kIsRate);
 }
 
@@ -99,6 +114,30 @@ void wholePhaseFreshBuffer(benchmark::State& state) {
     reportRealTime(state);
 }
 
+// The whole phase at full density on a fresh buffer; range(0) workers
+// (0 = one per core), and the plain loops as the baseline.
+void densePhase(benchmark::State& state) {
+    buildSong(SongShape::everyBin);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<float>().swap(songSamples);
+        state.ResumeTiming();
+        runSynthesisPhase(static_cast<int32_t>(state.range(0)));
+        benchmark::DoNotOptimize(songSamples.data());
+    }
+    reportRealTime(state, DENSE_SONG_SECONDS);
+}
+
+void densePlainBaseline(benchmark::State& state) {
+    buildSong(SongShape::everyBin);
+    for (auto _ : state) {
+        synthesizeSongReference();
+        normaliseSongSamplesReference();
+        benchmark::DoNotOptimize(songSamples.data());
+    }
+    reportRealTime(state, DENSE_SONG_SECONDS);
+}
+
 void pathAndThreadArguments(benchmark::internal::Benchmark* bench) {
     bench->ArgNames({"path", "threads"});
     for (int64_t path : {static_cast<int64_t>(SynthesisPath::portable),
@@ -117,5 +156,7 @@ BENCHMARK(fastSynthesis)
     ->UseRealTime();
 BENCHMARK(wholePhase)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(wholePhaseFreshBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(densePhase)->ArgName("threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(densePlainBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -7,7 +7,6 @@
 // Main thread only, apart from platformPresentPixels (counted atomically;
 // pictures are only kept when a test asks, on the thread it runs) and the
 // sleep, counter and thread operations.
-#include <pthread.h>
 
 #include <chrono>
 #include <cstring>
@@ -104,37 +103,7 @@ void platformSleepMilliseconds(uint32_t milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-// ---- Threads ---------------------------------------------------------------
-
-namespace {
-struct ThreadStart {
-    void (*entry)(void*);
-    void* argument;
-};
-
-void* runThread(void* start) {
-    const ThreadStart s = *static_cast<ThreadStart*>(start);
-    delete static_cast<ThreadStart*>(start);
-    s.entry(s.argument);
-    return nullptr;
-}
-}  // namespace
-
-bool platformStartThread(void (*entry)(void*), void* argument, size_t stackBytes) {
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return false;
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    if (stackBytes > 0) pthread_attr_setstacksize(&attributes, stackBytes);
-    auto* start = new ThreadStart{entry, argument};
-    pthread_t thread;
-    const int result = pthread_create(&thread, &attributes, runThread, start);
-    pthread_attr_destroy(&attributes);
-    if (result != 0) {
-        delete start;
-        return false;
-    }
-    return true;
-}
+// ---- Threads: platform/posix/posix_thread.cpp -----------------------------
 
 // ---- Sound device: none ------------------------------------------------------
 // Opening always fails with code 1, so the device thread runs its timed

@@ -1,7 +1,5 @@
-// Counter, sleep and threads of the SDL platform, over POSIX: the counter is
-// the monotonic clock in nanoseconds; threads are detached pthreads. Any
-// thread.
-#include <pthread.h>
+// Counter and sleep of the SDL platform, over POSIX: the counter is the
+// monotonic clock in nanoseconds (threads: platform/posix/). Any thread.
 #include <time.h>
 
 #include <cerrno>
@@ -11,17 +9,6 @@
 namespace {
 constexpr uint64_t NANOSECONDS_PER_SECOND = 1000000000ull;
 
-struct ThreadStart {
-    void (*entry)(void*);
-    void* argument;
-};
-
-void* runThread(void* start) {
-    const ThreadStart s = *static_cast<ThreadStart*>(start);
-    delete static_cast<ThreadStart*>(start);
-    s.entry(s.argument);
-    return nullptr;
-}
 }  // namespace
 
 uint64_t platformCounterFrequency() { return NANOSECONDS_PER_SECOND; }
@@ -41,18 +28,3 @@ void platformSleepMilliseconds(uint32_t milliseconds) {
     }
 }
 
-bool platformStartThread(void (*entry)(void*), void* argument, size_t stackBytes) {
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return false;
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    if (stackBytes > 0) pthread_attr_setstacksize(&attributes, stackBytes);
-    auto* start = new ThreadStart{entry, argument};
-    pthread_t thread;
-    const int result = pthread_create(&thread, &attributes, runThread, start);
-    pthread_attr_destroy(&attributes);
-    if (result != 0) {
-        delete start;
-        return false;
-    }
-    return true;
-}
