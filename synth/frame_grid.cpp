@@ -5,6 +5,7 @@
 // when stored back, so the grid is the same bit for bit on every machine.
 #include "synth/frame_grid.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -54,8 +55,22 @@ uint64_t bytesPerGridRow(int32_t samplesPerFrame) {
 uint64_t defaultGridMemoryBudget() {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || pageSize <= 0) return 4ull << 30;  // unknown: 4 GiB
-    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 2;
+    uint64_t budget = 4ull << 30;  // physical memory unknown: 4 GiB
+    if (pages > 0 && pageSize > 0)
+        budget = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 2;
+    // Under an address-space or data limit (ulimit -v, ulimit -d) an
+    // allocation past the limit would end the program, so the budget stays
+    // within a quarter of the smaller limit: the grid grows by doubling and
+    // while it is moved takes up to three times its size for a moment, and
+    // the program itself needs the rest.
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        struct rlimit limit;
+        if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+            const uint64_t quarter = static_cast<uint64_t>(limit.rlim_cur) / 4;  // floor
+            if (quarter < budget) budget = quarter;
+        }
+    }
+    return budget;
 }
 
 void setGridMemoryBudget(uint64_t budgetBytes, int32_t samplesPerFrame) {

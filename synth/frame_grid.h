@@ -43,7 +43,8 @@ extern FrameGrid frameGrid;
 // its block of float samples.
 uint64_t bytesPerGridRow(int32_t samplesPerFrame);
 
-// Default budget: half of the machine's physical memory.
+// Default budget: half of the machine's physical memory, and at most a
+// quarter of the process's address-space or data limit when one is set.
 uint64_t defaultGridMemoryBudget();
 
 // Sets `frameGrid.rowLimit` so that the grid and the song samples it implies

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The renderer against a table of hostile files: every prefix of a small real
+# song, random byte flips of the demo, enormous delta times and meta lengths,
+# chunk lengths past the end of the file, ten thousand empty tracks, division
+# 0 and an SMPTE division, notes that would last for days, unsupported status
+# bytes, an empty file, a directory, a missing path and an unreadable file.
+#
+# Every row must end in bounded time (timeout) and memory (ulimit -v) with
+# exit status 0 or 2; status 2 comes with a message and leaves no output file;
+# status 0 leaves a whole grid file (one line per row of the statistics).
+# The files come from tools/hostile/hostile_songs.py; manifest.tsv lists each
+# with the statuses it may end with and what stderr must say.
+# Called by CTest as: hostile_files.sh STEPS BUILD_DIR SOURCE_DIR
+set -u
+steps=$1 build=$2 source=$3
+render="$build/quilvane-render-$steps"
+work=$(mktemp -d)
+trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
+chmod 755 "$work"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+python3 "$source/tools/hostile/hostile_songs.py" table "$work/in" --song "$source/assets/demo.mid" \
+  || { echo "FAIL: the hostile file generator failed"; exit 1; }
+
+# Sanitizer builds reserve terabytes of address space for their shadow
+# memory, so an address-space limit cannot apply to them; there the rows that
+# rely on the limit are skipped.
+sanitized=0
+grep -Eq '^QUILVANE_SANITIZE:STRING=.+' "$build/CMakeCache.txt" 2>/dev/null && sanitized=1
+LIMIT_KB=$((1536 * 1024))  # 1.5 GiB of address space
+SECONDS_PER_ROW=30
+
+# run NAME INPUT [RUNNER...]: renders INPUT with statistics and a grid file,
+# leaving the status in $status, stdout in $work/out, stderr in $work/err and
+# the grid in $work/grid.txt.
+run() {
+  local name=$1 input=$2; shift 2
+  rm -f "$work/grid.txt"
+  if [ "$sanitized" -eq 1 ]; then
+    timeout "$SECONDS_PER_ROW" "$@" "$render" --quiet --stats --grid "$work/grid.txt" "$input" \
+      >"$work/out" 2>"$work/err"
+  else
+    (ulimit -v "$LIMIT_KB" && exec timeout "$SECONDS_PER_ROW" "$@" "$render" --quiet --stats \
+       --grid "$work/grid.txt" "$input") >"$work/out" 2>"$work/err"
+  fi
+  status=$?
+}
+
+# check NAME STATUSES PATTERN: the outcome of the last run.
+check() {
+  local name=$1 statuses=$2 pattern=$3
+  case "|$statuses|" in
+    *"|$status|"*) ;;
+    *)
+      if [ "$status" -eq 124 ]; then fail "$name: did not finish within $SECONDS_PER_ROW s"
+      elif [ "$status" -gt 128 ]; then fail "$name: killed by signal $((status - 128)): $(head -c 400 "$work/err")"
+      else fail "$name: exit status $status, expected $statuses: $(head -c 400 "$work/err")"; fi
+      return ;;
+  esac
+  if [ -n "$pattern" ] && ! grep -Eq -- "$pattern" "$work/err"; then
+    fail "$name: stderr '$(head -c 400 "$work/err")' does not match /$pattern/"
+  fi
+  if [ "$status" -eq 2 ]; then
+    [ -s "$work/err" ] || fail "$name: refused without a message"
+    [ -e "$work/grid.txt" ] && fail "$name: refused but left an output file"
+  else
+    local rows lines
+    rows=$(grep -Eo '"rows":[0-9]+' "$work/out" | cut -d: -f2)
+    if [ -z "$rows" ]; then fail "$name: no statistics: $(head -c 200 "$work/out")"; return; fi
+    if [ ! -f "$work/grid.txt" ]; then fail "$name: succeeded without a grid file"; return; fi
+    lines=$(wc -l <"$work/grid.txt")
+    [ "$lines" -eq "$rows" ] || fail "$name: grid file has $lines lines for $rows rows"
+  fi
+}
+
+rows=0
+while IFS=$'\t' read -r name statuses pattern; do
+  if [ "$sanitized" -eq 1 ] && [ "$name" = "note-lasting-hours" ]; then
+    echo "skipped $name: needs an address-space limit, which sanitizer builds cannot have"
+    continue
+  fi
+  run "$name" "$work/in/$name.mid"
+  check "$name" "$statuses" "$pattern"
+  rows=$((rows + 1))
+done <"$work/in/manifest.tsv"
+
+# Paths that are not readable songs.
+mkdir "$work/dir"
+run directory "$work/dir"; check directory 2 'not a regular file'
+run missing "$work/missing.mid"; check missing 2 'cannot open'
+cp "$source/assets/demo.mid" "$work/locked.mid"
+chmod 000 "$work/locked.mid"
+if [ "$(id -u)" -ne 0 ]; then
+  run unreadable "$work/locked.mid"; check unreadable 2 'cannot open'
+elif command -v setpriv >/dev/null && id nobody >/dev/null 2>&1; then
+  # As root permissions do not apply: read it as nobody, which may write
+  # the grid into the work directory no more than it may read the song.
+  chmod 777 "$work"
+  run unreadable "$work/locked.mid" setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups
+  check unreadable 2 'cannot open'
+  chmod 755 "$work"
+else
+  echo "skipped unreadable: running as root without setpriv, permissions do not apply"
+fi
+
+if [ "$failures" -eq 0 ]; then echo "hostile files: all $((rows + 3)) rows passed"; fi
+exit $((failures > 0))
