@@ -1,0 +1,42 @@
+# Sanitizer and fuzzing builds, each in a build directory of its own:
+#
+#   -DQUILVANE_SANITIZE=address,undefined   AddressSanitizer + UBSan (build-asan/)
+#   -DQUILVANE_SANITIZE=thread              ThreadSanitizer (build-tsan/)
+#   -DQUILVANE_FUZZ=ON                      libFuzzer targets fuzz-song-19/24
+#                                           (clang; build-fuzz/, see scripts/fuzz)
+#
+# The flags go on everything the build compiles and links, so the core
+# libraries, the renderer, the players and the tests are all instrumented.
+# Every report is fatal (-fno-sanitize-recover), so a report fails its test.
+# The default build sets none of this.
+
+set(QUILVANE_SANITIZE "" CACHE STRING
+    "Sanitizers for every target, as for -fsanitize= (e.g. address,undefined or thread)")
+option(QUILVANE_FUZZ "Build the libFuzzer targets in tests/fuzz (clang only)" OFF)
+
+if(QUILVANE_SANITIZE)
+  set(quilvane_sanitize_flags -fsanitize=${QUILVANE_SANITIZE} -fno-sanitize-recover=all)
+  # GCC's undefined-behaviour checks leave out float-to-integer overflow,
+  # which clang counts among them; ask for it by name.
+  if(QUILVANE_SANITIZE MATCHES "undefined" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND quilvane_sanitize_flags -fsanitize=float-cast-overflow)
+  endif()
+  add_compile_options(${quilvane_sanitize_flags} -fno-omit-frame-pointer -g)
+  add_link_options(${quilvane_sanitize_flags})
+endif()
+
+if(QUILVANE_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QUILVANE_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++)")
+  endif()
+  # Coverage feedback for the fuzzer from all code; libFuzzer's own main is
+  # linked into the fuzz targets only.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  foreach(steps 19 24)
+    add_executable(fuzz-song-${steps} ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_song.cpp)
+    # The core targets are defined further down; names resolve at generation.
+    target_link_libraries(fuzz-song-${steps} PRIVATE quilvane_core_${steps}
+                          quilvane_headless_${steps})
+    target_link_options(fuzz-song-${steps} PRIVATE -fsanitize=fuzzer)
+  endforeach()
+endif()
