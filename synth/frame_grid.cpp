@@ -59,10 +59,10 @@ uint64_t defaultGridMemoryBudget() {
     if (pages > 0 && pageSize > 0)
         budget = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 2;
     // Under an address-space or data limit (ulimit -v, ulimit -d) an
-    // allocation past the limit would end the program, so the budget stays
-    // within a quarter of the smaller limit: the grid grows by doubling and
-    // while it is moved takes up to three times its size for a moment, and
-    // the program itself needs the rest.
+    // allocation past the limit fails, so the budget stays within a quarter
+    // of the smaller limit: the grid's capacity runs up to half ahead of its
+    // rows, and the program itself (code, stacks, buffers, the copies that
+    // outputs make) needs the rest.
     for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
         struct rlimit limit;
         if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {

@@ -50,7 +50,7 @@ LoadResult loadWithin(const Bytes& bytes, int32_t fps, uint64_t budget) {
 // The grid's invariants after a completed load; returns the first one that
 // fails, or an empty text.
 std::string gridFault() {
-    const std::vector<GridRow>& rows = frameGrid.rows;
+    const GrowableArray<GridRow>& rows = frameGrid.rows;
     if (rows.size() > frameGrid.rowLimit) return "more rows than the budget allows";
     uint64_t total = 0;
     float peak = -INFINITY;

@@ -4,8 +4,9 @@
 // phase at a low frame rate (reader, tempo map, note scheduler, deposits,
 // row timing and note-total passes) with a small grid budget, so that a file
 // claiming days of notes is refused instead of allocated. Afterwards the
-// grid's invariants are checked; a broken one traps, which the fuzzer
-// reports like a crash.
+// grid's invariants are checked, and the measuring pass over the same bytes
+// must foretell the grid's row count; a broken invariant traps, which the
+// fuzzer reports like a crash.
 //
 // Single-threaded: the fuzzer's thread is the loader's main thread; there is
 // no audio thread and no tick, so the event pump is never asked for an event.
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "midi/song_info.h"
 #include "midi/song_loader.h"
@@ -37,7 +39,7 @@ constexpr uint64_t FUZZ_GRID_BUDGET = 64ull << 20;
 // instrumented for coverage: its loops say nothing about the input and would
 // only slow the fuzzer down.)
 __attribute__((no_sanitize("coverage"))) void checkGrid() {
-    const std::vector<GridRow>& rows = frameGrid.rows;
+    const GrowableArray<GridRow>& rows = frameGrid.rows;
     FUZZ_CHECK(rows.size() <= frameGrid.rowLimit);
     uint64_t previousTotal = 0;
     float peak = -INFINITY;
@@ -66,8 +68,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     resetLoadingState(FUZZ_FRAMES_PER_SECOND);
     setGridMemoryBudget(FUZZ_GRID_BUDGET, shell.samplesPerFrame);
+
+    // The measuring pass over the same bytes, through a file stream as the
+    // renderer uses it (an empty stream cannot be opened in memory).
+    uint64_t rowsMeasured = 0;
+    LoadOutcome measured = LoadOutcome::completed;
+    if (size > 0) {
+        std::FILE* stream = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+        FUZZ_CHECK(stream != nullptr);
+        measured = measureSong(stream, size, rowsMeasured).outcome;
+    }
+
     shell.fileSize.store(size, std::memory_order_relaxed);
     const LoadResult result = readSongFromMemory(data, size);
+    FUZZ_CHECK(result.outcome == measured);
     if (result.outcome == LoadOutcome::unsupportedStatus) {
         // Abandoned: the status byte is an F1..FE byte or 0 (no status yet).
         FUZZ_CHECK(result.statusByte == 0 || result.statusByte >= 0xF1);
@@ -76,5 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     checkGrid();
+    // Measuring foretells the grid the load makes, unless the budget refused
+    // notes (then the song needs at least the rows it got).
+    if (frameGrid.refusedPastLimit == 0)
+        FUZZ_CHECK(rowsMeasured == frameGrid.rows.size());
+    else
+        FUZZ_CHECK(rowsMeasured >= frameGrid.rows.size());
     return 0;
 }

@@ -24,8 +24,8 @@ python3 "$source/tools/hostile/hostile_songs.py" table "$work/in" --song "$sourc
   || { echo "FAIL: the hostile file generator failed"; exit 1; }
 
 # Sanitizer builds reserve terabytes of address space for their shadow
-# memory, so an address-space limit cannot apply to them; there the rows that
-# rely on the limit are skipped.
+# memory, so an address-space limit cannot apply to them; there the renderer
+# is given an explicit memory budget instead.
 sanitized=0
 grep -Eq '^QUILVANE_SANITIZE:STRING=.+' "$build/CMakeCache.txt" 2>/dev/null && sanitized=1
 LIMIT_KB=$((1536 * 1024))  # 1.5 GiB of address space
@@ -38,8 +38,8 @@ run() {
   local name=$1 input=$2; shift 2
   rm -f "$work/grid.txt"
   if [ "$sanitized" -eq 1 ]; then
-    timeout "$SECONDS_PER_ROW" "$@" "$render" --quiet --stats --grid "$work/grid.txt" "$input" \
-      >"$work/out" 2>"$work/err"
+    timeout "$SECONDS_PER_ROW" "$@" "$render" --quiet --stats --memory-budget 256 \
+      --grid "$work/grid.txt" "$input" >"$work/out" 2>"$work/err"
   else
     (ulimit -v "$LIMIT_KB" && exec timeout "$SECONDS_PER_ROW" "$@" "$render" --quiet --stats \
        --grid "$work/grid.txt" "$input") >"$work/out" 2>"$work/err"
@@ -76,10 +76,6 @@ check() {
 
 rows=0
 while IFS=$'\t' read -r name statuses pattern; do
-  if [ "$sanitized" -eq 1 ] && [ "$name" = "note-lasting-hours" ]; then
-    echo "skipped $name: needs an address-space limit, which sanitizer builds cannot have"
-    continue
-  fi
   run "$name" "$work/in/$name.mid"
   check "$name" "$statuses" "$pattern"
   rows=$((rows + 1))

@@ -158,8 +158,10 @@ def table_rows(song):
         note(0, 60, 96) + tempo(0, 0xFFFFFF) + note(0, 64, 0xFFFFFF) + note(0, 67, 96) + END]),
         "0", "refused")
     # About ten hours at 60 frames per second: well within the machine's
-    # memory but not within the address-space limit the table runs under.
-    add("note-lasting-hours", smf(1, [tempo(0, 0xFFFFFF) + note(0, 60, 2200) + END]))
+    # memory but not within the address-space limit (or the memory budget)
+    # the table runs under.
+    add("note-lasting-hours", smf(1, [tempo(0, 0xFFFFFF) + note(0, 60, 2200) + END]),
+        "0", "refused")
     # A thousand tracks, each one note of ten minutes, all sounding at once:
     # bounded work.
     add("long-notes-1000", smf(96, [tempo(0, 500000)] +
