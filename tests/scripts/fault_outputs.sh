@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The renderer's outputs when writing fails: a full disk (/dev/full), a disk
+# that fills up half-way (a file size limit, ulimit -f, with SIGXFSZ ignored
+# so that writes fail with EFBIG as on a full disk), a directory without
+# write permission and a directory that does not exist. Each must end with
+# exit status 1 and a message, and leave no file behind that claims to be
+# whole; a device named as the output is left alone.
+# Called by CTest as: fault_outputs.sh STEPS BUILD_DIR SOURCE_DIR
+set -u
+steps=$1 build=$2 source=$3
+render="$build/quilvane-render-$steps"
+song="$source/assets/demo.mid"
+work=$(mktemp -d)
+trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
+chmod 755 "$work"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# The outputs the renderer writes, as option and file name.
+outputs=("--grid grid.txt")
+
+# expect_failure ROW OUTPUT_PATH PATTERN [RUNNER...] -- OPTION: one output
+# option aimed at OUTPUT_PATH must fail with status 1 and PATTERN on stderr,
+# and OUTPUT_PATH must not be a regular file afterwards.
+expect_failure() {
+  local row=$1 path=$2 pattern=$3; shift 3
+  local runner=()
+  while [ "$1" != "--" ]; do runner+=("$1"); shift; done
+  local option=$2
+  "${runner[@]}" "$render" --quiet "$option" "$path" "$song" >"$work/out" 2>"$work/err"
+  local status=$?
+  [ "$status" -eq 1 ] || fail "$row $option: exit status $status, expected 1: $(head -c 300 "$work/err")"
+  grep -Eq -- "$pattern" "$work/err" || fail "$row $option: stderr '$(head -c 300 "$work/err")' does not match /$pattern/"
+  [ -f "$path" ] && fail "$row $option: left $path behind"
+  return 0
+}
+
+for entry in "${outputs[@]}"; do
+  option=${entry%% *} name=${entry#* }
+
+  # A full disk: the device stays a device.
+  expect_failure "full disk" /dev/full 'No space left on device' -- "$option"
+  [ -c /dev/full ] || fail "/dev/full is no longer a device"
+
+  # The disk fills up after a few kilobytes: the partial file is removed.
+  expect_failure "disk full half-way" "$work/$name" 'File too large' \
+    bash -c 'trap "" XFSZ; ulimit -f 8; exec "$@"' limit -- "$option"
+
+  # A directory that does not exist.
+  expect_failure "missing directory" "$work/no-such-dir/$name" 'cannot create' -- "$option"
+
+  # A directory without write permission (as root permissions do not apply:
+  # write as nobody when possible).
+  mkdir -p "$work/locked"
+  chmod 555 "$work/locked"
+  if [ "$(id -u)" -ne 0 ]; then
+    expect_failure "read-only directory" "$work/locked/$name" 'cannot create' -- "$option"
+  elif command -v setpriv >/dev/null && id nobody >/dev/null 2>&1; then
+    expect_failure "read-only directory" "$work/locked/$name" 'cannot create' \
+      setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups -- "$option"
+  else
+    echo "skipped read-only directory: running as root without setpriv"
+  fi
+done
+
+if [ "$failures" -eq 0 ]; then echo "output faults: all checks passed"; fi
+exit $((failures > 0))
