@@ -7,7 +7,8 @@
 #
 # Every row must end in bounded time (timeout) and memory (ulimit -v) with
 # exit status 0 or 2; status 2 comes with a message and leaves no output file;
-# status 0 leaves a whole grid file (one line per row of the statistics).
+# status 0 leaves a whole grid file (one line per row of the statistics) and
+# a whole picture.
 # The files come from tools/hostile/hostile_songs.py; manifest.tsv lists each
 # with the statuses it may end with and what stderr must say.
 # Called by CTest as: hostile_files.sh STEPS BUILD_DIR SOURCE_DIR
@@ -31,20 +32,29 @@ grep -Eq '^QUILVANE_SANITIZE:STRING=.+' "$build/CMakeCache.txt" 2>/dev/null && s
 LIMIT_KB=$((1536 * 1024))  # 1.5 GiB of address space
 SECONDS_PER_ROW=30
 
-# run NAME INPUT [RUNNER...]: renders INPUT with statistics and a grid file,
-# leaving the status in $status, stdout in $work/out, stderr in $work/err and
-# the grid in $work/grid.txt.
+# The outputs of every run; rows other than the prefixes also draw a picture
+# (at a frame inside the song, where the overlay shows its tick and tempo).
+outputs=()
+
+# run NAME INPUT [RUNNER...]: renders INPUT with statistics and $outputs,
+# leaving the status in $status, stdout in $work/out, stderr in $work/err.
 run() {
   local name=$1 input=$2; shift 2
-  rm -f "$work/grid.txt"
+  rm -f "$work/grid.txt" "$work/picture.png"
   if [ "$sanitized" -eq 1 ]; then
     timeout "$SECONDS_PER_ROW" "$@" "$render" --quiet --stats --memory-budget 256 \
-      --grid "$work/grid.txt" "$input" >"$work/out" 2>"$work/err"
+      "${outputs[@]}" "$input" >"$work/out" 2>"$work/err"
   else
     (ulimit -v "$LIMIT_KB" && exec timeout "$SECONDS_PER_ROW" "$@" "$render" --quiet --stats \
-       --grid "$work/grid.txt" "$input") >"$work/out" 2>"$work/err"
+       "${outputs[@]}" "$input") >"$work/out" 2>"$work/err"
   fi
   status=$?
+}
+
+# png_whole FILE: the file is a PNG that ends with its IEND chunk.
+png_whole() {
+  [ "$(head -c 8 "$1" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] &&
+    [ "$(tail -c 12 "$1" | od -An -tx1 | tr -d ' \n')" = "0000000049454e44ae426082" ]
 }
 
 # check NAME STATUSES PATTERN: the outcome of the last run.
@@ -63,8 +73,12 @@ check() {
   fi
   if [ "$status" -eq 2 ]; then
     [ -s "$work/err" ] || fail "$name: refused without a message"
-    [ -e "$work/grid.txt" ] && fail "$name: refused but left an output file"
+    [ -e "$work/grid.txt" ] && fail "$name: refused but left a grid file"
+    [ -e "$work/picture.png" ] && fail "$name: refused but left a picture"
   else
+    if [[ " ${outputs[*]} " == *" --png "* ]] && ! png_whole "$work/picture.png"; then
+      fail "$name: succeeded without a whole picture"
+    fi
     local rows lines
     rows=$(grep -Eo '"rows":[0-9]+' "$work/out" | cut -d: -f2)
     if [ -z "$rows" ]; then fail "$name: no statistics: $(head -c 200 "$work/out")"; return; fi
@@ -76,12 +90,15 @@ check() {
 
 rows=0
 while IFS=$'\t' read -r name statuses pattern; do
+  outputs=(--grid "$work/grid.txt")
+  [[ "$name" == prefix-* ]] || outputs+=(--png "$work/picture.png" --frame 30)
   run "$name" "$work/in/$name.mid"
   check "$name" "$statuses" "$pattern"
   rows=$((rows + 1))
 done <"$work/in/manifest.tsv"
 
 # Paths that are not readable songs.
+outputs=(--grid "$work/grid.txt")
 mkdir "$work/dir"
 run directory "$work/dir"; check directory 2 'not a regular file'
 run missing "$work/missing.mid"; check missing 2 'cannot open'
