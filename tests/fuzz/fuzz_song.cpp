@@ -1,9 +1,10 @@
 // fuzz-song-19 / fuzz-song-24: libFuzzer target over the whole song loading.
 //
 // Every input is a song file in memory. It goes through the first loading
-// phase at a low frame rate (reader, tempo map, note scheduler, deposits,
-// row timing and note-total passes) with a small grid budget, so that a file
-// claiming days of notes is refused instead of allocated. Afterwards the
+// phase (reader, tempo map, note scheduler, deposits, row timing and
+// note-total passes) at 1, 4, 60 or 48000 frames per second, with a grid
+// budget of a thousand rows, so that a file claiming days of notes is refused
+// instead of allocated. Afterwards the
 // grid's invariants are checked, and the measuring pass over the same bytes
 // must foretell the grid's row count; a broken invariant traps, which the
 // fuzzer reports like a crash.
@@ -25,10 +26,14 @@
 
 namespace {
 
-// Four frames per second: 12000 samples per frame, long songs in few rows.
-constexpr int32_t FUZZ_FRAMES_PER_SECOND = 4;
-// The grid and the samples it implies stay within 64 MiB (about 1370 rows).
-constexpr uint64_t FUZZ_GRID_BUDGET = 64ull << 20;
+// Frame rates, picked by the input's size modulo 4: mostly low rates, where
+// long songs take few rows, and the two ends of the range. The fuzzer steers
+// the rate by growing or shrinking an input.
+constexpr int32_t FUZZ_FRAME_RATES[4] = {4, 1, 60, 48000};
+// The memory budget allows this many grid rows at every rate (about 1 MiB
+// of grid; 4 minutes of song at 4 frames per second, 21 ms at 48000), so a
+// file claiming days of notes is refused and every input costs little.
+constexpr uint64_t FUZZ_ROW_LIMIT = 1024;
 
 #define FUZZ_CHECK(condition) \
     do {                      \
@@ -66,14 +71,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    resetLoadingState(FUZZ_FRAMES_PER_SECOND);
-    setGridMemoryBudget(FUZZ_GRID_BUDGET, shell.samplesPerFrame);
+    resetLoadingState(FUZZ_FRAME_RATES[size % 4]);
+    // The rows and the trailing block of samples.
+    setGridMemoryBudget(bytesPerGridRow(shell.samplesPerFrame) * (FUZZ_ROW_LIMIT + 1),
+                        shell.samplesPerFrame);
+    FUZZ_CHECK(frameGrid.rowLimit == FUZZ_ROW_LIMIT);
 
     // The measuring pass over the same bytes, through a file stream as the
-    // renderer uses it (an empty stream cannot be opened in memory).
+    // renderer uses it, at the two higher rates (the renderer measures at
+    // high rates; each file stream costs a 1 MiB buffer, too slow for every
+    // input; an empty stream cannot be opened in memory).
+    const bool measure = size > 0 && shell.framesPerSecond >= 60;
     uint64_t rowsMeasured = 0;
     LoadOutcome measured = LoadOutcome::completed;
-    if (size > 0) {
+    if (measure) {
         std::FILE* stream = fmemopen(const_cast<uint8_t*>(data), size, "rb");
         FUZZ_CHECK(stream != nullptr);
         measured = measureSong(stream, size, rowsMeasured).outcome;
@@ -81,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     shell.fileSize.store(size, std::memory_order_relaxed);
     const LoadResult result = readSongFromMemory(data, size);
-    FUZZ_CHECK(result.outcome == measured);
+    if (measure) FUZZ_CHECK(result.outcome == measured);
     if (result.outcome == LoadOutcome::unsupportedStatus) {
         // Abandoned: the status byte is an F1..FE byte or 0 (no status yet).
         FUZZ_CHECK(result.statusByte == 0 || result.statusByte >= 0xF1);
@@ -92,9 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkGrid();
     // Measuring foretells the grid the load makes, unless the budget refused
     // notes (then the song needs at least the rows it got).
-    if (frameGrid.refusedPastLimit == 0)
+    if (measure && frameGrid.refusedPastLimit == 0)
         FUZZ_CHECK(rowsMeasured == frameGrid.rows.size());
-    else
+    else if (measure)
         FUZZ_CHECK(rowsMeasured >= frameGrid.rows.size());
     return 0;
 }
