@@ -139,8 +139,8 @@ TEST(ByteFlips, EveryByteOfTheDemoDamagedInTurn) {
     EXPECT_GT(abandoned, 0u);
 }
 
-// The fuzzer's seeds and every input it once failed on, loaded the way the
-// fuzz target loads them (4 frames per second, 64 MiB budget).
+// The fuzzer's seeds and every input it once failed on, loaded at each of
+// the fuzz target's rates within its budget of 1024 rows.
 TEST(FuzzFiles, SeedsAndRegressionsLoadCleanly) {
     size_t files = 0;
     for (const char* folder : {"corpus", "regressions"}) {
@@ -150,9 +150,13 @@ TEST(FuzzFiles, SeedsAndRegressionsLoadCleanly) {
         for (const auto& entry : std::filesystem::directory_iterator(dir)) {
             if (!entry.is_regular_file()) continue;
             ++files;
-            const LoadResult result = loadWithin(readFile(entry.path()), 4, SMALL_BUDGET);
-            if (result.outcome == LoadOutcome::completed) {
-                EXPECT_EQ(gridFault(), "") << entry.path();
+            const Bytes bytes = readFile(entry.path());
+            for (const int32_t fps : {1, 4, 60, 48000}) {
+                const uint64_t budget = bytesPerGridRow(SAMPLE_RATE / fps) * 1025;
+                const LoadResult result = loadWithin(bytes, fps, budget);
+                if (result.outcome == LoadOutcome::completed) {
+                    EXPECT_EQ(gridFault(), "") << entry.path() << " at " << fps << " fps";
+                }
             }
         }
     }
