@@ -24,7 +24,9 @@ Bytes readFile(const std::filesystem::path& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-Bytes demoSong() { return readFile(std::string(QUILVANE_SOURCE_DIR) + "/assets/demo.mid"); }
+Bytes demoSong() {
+    return readFile(std::filesystem::path(QUILVANE_SOURCE_DIR) / "assets" / "demo.mid");
+}
 
 // A generated song of a few hundred notes over several tracks with tempo
 // changes and running status.

@@ -41,7 +41,9 @@ void fillOneBin(uint32_t rows, uint16_t bin, float level) {
 }
 
 bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+    // (memcmp must not be given the null data of empty vectors)
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
 // First sample index at which two buffers differ in their bits, or -1.

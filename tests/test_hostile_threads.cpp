@@ -1,0 +1,328 @@
+// The program's two threads meeting for real, for ThreadSanitizer (the tests
+// also pass without it; under it, every unordered access fails them):
+//   - the playback callback running on a thread of its own, as the device
+//     thread runs it, while the main thread loads a song, synthesizes it with
+//     workers, hands the frame buffer over from the loading screens to the
+//     main view, unpauses, seeks and pauses: the shell state's hand-overs
+//     (loadingPhase, paused, playFrame, tickPending, the 64-bit counters) and
+//     the samples;
+//   - the device thread's ring against a fake sound device that plays the
+//     queued blocks from a thread of its own, the way the SDL platform's
+//     device does, with the same lock, flags and position.
+//
+// Threads: the test thread is the main thread; each test starts the other
+// threads it needs. The device thread has no stop operation, so the fake
+// parks it for good once a test is over.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "display/frame_buffer.h"
+#include "display/intensity_table.h"
+#include "display/main_view.h"
+#include "display/string_sets.h"
+#include "platform/headless/scripted_platform.h"
+#include "shell/frame_present.h"
+#include "shell/pacing.h"
+#include "synth/audio_callback.h"
+#include "synth/audio_device.h"
+#include "synth/oscillator_table.h"
+#include "synth/sample_convert.h"
+#include "synth/synthesizer.h"
+#include "tests/midi_test_support.h"
+#include "tools/songgen/midi_writer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits (1 ms at a time) until `done` holds or `seconds` have passed.
+template <typename Condition>
+bool waitUntil(Condition done, double seconds = 60.0) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// ---- The callback on its own thread --------------------------------------------
+
+// What the callback thread produced: one chunk of samples per call, in order.
+struct CallbackRun {
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> calls{0};
+    std::vector<std::vector<int16_t>> chunks;  // callback thread only until joined
+};
+
+void callbackThread(CallbackRun& run) {
+    std::vector<uint8_t> chunk(2 * static_cast<size_t>(shell.samplesPerFrame));
+    while (!run.stop.load(std::memory_order_acquire)) {
+        audioCallback(nullptr, chunk.data(), static_cast<int32_t>(chunk.size()));
+        std::vector<int16_t> samples(chunk.size() / 2);
+        std::memcpy(samples.data(), chunk.data(), chunk.size());
+        run.chunks.push_back(std::move(samples));
+        run.calls.fetch_add(1, std::memory_order_release);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+// Frame `frame` of the song as the callback plays it (silence outside).
+std::vector<int16_t> songFrame(int64_t frame) {
+    const int64_t n = shell.samplesPerFrame;
+    std::vector<int16_t> samples(static_cast<size_t>(n), 0);
+    for (int64_t i = 0; i < n; ++i) {
+        const int64_t g = frame * n + i;
+        if (g >= 0 && g < static_cast<int64_t>(songSamples.size()))
+            samples[static_cast<size_t>(i)] = floatToPcm16(songSamples[static_cast<size_t>(g)]);
+    }
+    return samples;
+}
+
+bool isSilent(const std::vector<int16_t>& samples) {
+    for (const int16_t s : samples)
+        if (s != 0) return false;
+    return true;
+}
+
+// Draws the main view as the playback loop does, holding the drawing lock.
+void drawPlaybackPicture() {
+    std::lock_guard<std::mutex> drawing(frameDrawMutex);
+    drawMainView(shell.playFrame.load(std::memory_order_relaxed), STEPS_PER_OCTAVE);
+    presentFrame();
+}
+
+TEST(HostileThreads, TheCallbackThreadFollowsLoadingSynthesisAndPlayback) {
+    // A program that has passed the chooser at 600 frames per second (80
+    // samples per frame), with the callback running from now on.
+    resetLoadingState(600);
+    resetScriptedPlatform();
+    scriptedPlatform.keepPictures = true;
+    initTiming();
+    initFrameBuffer();
+    buildIntensityTable();
+    fillPhaseIncrementTable();
+    currentStringSet = &englishTexts;
+    songSamples.clear();
+
+    DenseSongParameters p;
+    p.noteCount = 400;
+    p.trackCount = 4;
+    p.seconds = 4.0;
+    p.seed = 3;
+    const Bytes file = generateDenseSong(p);
+
+    CallbackRun run;
+    std::thread audio(callbackThread, std::ref(run));
+
+    // First phase: the callback draws the first loading screen meanwhile.
+    ASSERT_TRUE(waitUntil([&] { return run.calls.load() >= 3; }));
+    shell.fileSize.store(file.size(), std::memory_order_relaxed);
+    ASSERT_EQ(readSongFromMemory(file.data(), file.size()).outcome, LoadOutcome::completed);
+    ASSERT_GT(frameGrid.rows.size(), 0u);
+    // Second phase with three workers; it ends paused before frame 0.
+    runSynthesisPhase(3);
+    ASSERT_EQ(shell.loadingPhase.load(), 0);
+    ASSERT_TRUE(shell.paused.load());
+    // The main view takes the frame buffer over from the loading screens.
+    drawPlaybackPicture();
+    const std::vector<uint32_t> pausedPicture = scriptedPlatform.lastPicture;
+
+    // Unpause (every call made so far was before it), let the second of
+    // silence and part of the song play, seek back, play on, pause.
+    const uint64_t callsBeforeUnpause = run.calls.load(std::memory_order_acquire);
+    shell.paused.store(false, std::memory_order_release);
+    constexpr int32_t SEEK = 60;
+    ASSERT_TRUE(waitUntil([] { return shell.playFrame.load() >= 200; }));
+    drawPlaybackPicture();
+    shell.playFrame.fetch_sub(SEEK, std::memory_order_relaxed);
+    ASSERT_TRUE(waitUntil([] { return shell.playFrame.load() >= 400; }));
+    drawPlaybackPicture();
+    shell.paused.store(true, std::memory_order_release);
+    const uint64_t callsBeforePause = run.calls.load(std::memory_order_acquire);
+    ASSERT_TRUE(waitUntil([&] { return run.calls.load() >= callsBeforePause + 20; }));
+    run.stop.store(true, std::memory_order_release);
+    audio.join();
+    const int32_t finalFrame = shell.playFrame.load();
+
+    // Before the unpause: silence only.
+    for (uint64_t k = 0; k < callsBeforeUnpause; ++k)
+        ASSERT_TRUE(isSilent(run.chunks[k])) << "call " << k << " sounded before the unpause";
+    // From the unpause on: the song's frames in order from the second of
+    // silence, except for one step back by the seek, then silence while
+    // paused. The call that raced the pause may still play one frame.
+    int64_t frame = -shell.framesPerSecond;
+    bool seekSeen = false;
+    uint64_t playedCalls = 0;
+    for (uint64_t k = callsBeforeUnpause; k < run.chunks.size(); ++k) {
+        const std::vector<int16_t>& chunk = run.chunks[k];
+        if (chunk == songFrame(frame)) {
+            ++frame;
+            ++playedCalls;
+        } else if (!seekSeen && chunk == songFrame(frame - SEEK)) {
+            seekSeen = true;
+            frame += 1 - SEEK;
+            ++playedCalls;
+        } else {
+            ASSERT_GE(k, callsBeforePause) << "call " << k << " played no frame of the song";
+            ASSERT_TRUE(isSilent(chunk)) << "call " << k << " sounded while paused";
+        }
+    }
+    EXPECT_TRUE(seekSeen);
+    // playFrame went up by one per playing call and back by the seek, from
+    // where the phase left it (paused calls that played silence of the song
+    // outside it count too, but there are none here: frames stay inside).
+    EXPECT_EQ(finalFrame, static_cast<int64_t>(-shell.framesPerSecond) +
+                              static_cast<int64_t>(playedCalls) - SEEK);
+    EXPECT_EQ(frame, finalFrame);
+    // The pictures were the main view, not a loading screen drawn over it.
+    std::lock_guard<std::mutex> drawing(frameDrawMutex);
+    EXPECT_EQ(scriptedPlatform.lastPicture, frameBuffer.pixels);
+    EXPECT_NE(pausedPicture, scriptedPlatform.lastPicture);  // the song scrolled
+}
+
+// ---- The ring against a device that plays from its own thread -------------------
+
+// A sound device playing in real time (96000 bytes per second) from its own
+// thread: every millisecond it takes the bytes due from the head of its
+// queue under its lock and counts them in the position, as the SDL
+// platform's device does; with nothing queued it plays nothing and the
+// position stands still.
+struct ThreadedDevice {
+    std::mutex lock;
+    SoundBlock* queue[4] = {};  // under `lock`
+    int32_t head = 0;
+    int32_t count = 0;
+    uint32_t headOffset = 0;
+    std::atomic<uint32_t> played{0};
+
+    std::atomic<bool> testOver{false};       // every thread parks for good
+    std::atomic<int32_t> parkedRingThreads{0};
+    std::vector<uint8_t> heard;              // device thread only until joined
+    std::atomic<uint64_t> heardBytes{0};
+    std::atomic<uint64_t> chunksWritten{0};  // callback calls
+    std::thread player;
+};
+
+ThreadedDevice device;
+
+void deviceLoop() {
+    auto last = Clock::now();
+    while (!device.testOver.load(std::memory_order_acquire)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto now = Clock::now();
+        const int64_t micros =
+            std::chrono::duration_cast<std::chrono::microseconds>(now - last).count();
+        uint32_t due = static_cast<uint32_t>(micros * 96 / 1000) & ~1u;  // floor, whole samples
+        if (due == 0) continue;
+        last = now;
+        device.played.load(std::memory_order_acquire);
+        std::lock_guard<std::mutex> locked(device.lock);
+        while (due > 0 && device.count > 0) {
+            SoundBlock* block = device.queue[device.head];
+            const uint32_t take = std::min(due, block->length - device.headOffset);
+            device.heard.insert(device.heard.end(), block->data + device.headOffset,
+                                block->data + device.headOffset + take);
+            device.headOffset += take;
+            due -= take;
+            device.played.fetch_add(take, std::memory_order_release);
+            device.heardBytes.fetch_add(take, std::memory_order_release);
+            if (device.headOffset == block->length) {
+                block->queued.store(false, std::memory_order_release);
+                device.head = (device.head + 1) % 4;
+                device.count -= 1;
+                device.headOffset = 0;
+            }
+        }
+    }
+}
+
+int32_t threadedOpen(const SoundFormat&, SoundHandle* handle) {
+    *handle = 1;
+    device.player = std::thread(deviceLoop);
+    return 0;
+}
+void threadedPrepare(SoundHandle, SoundBlock* block) { block->prepared = true; }
+void threadedQueue(SoundHandle, SoundBlock* block) {
+    std::lock_guard<std::mutex> locked(device.lock);
+    if (device.count == 4) return;
+    block->queued.store(true, std::memory_order_release);
+    device.queue[(device.head + device.count) % 4] = block;
+    device.count += 1;
+}
+bool threadedIsQueued(SoundHandle, const SoundBlock* block) {
+    return block->queued.load(std::memory_order_acquire);
+}
+uint32_t threadedPosition(SoundHandle) {
+    return device.played.fetch_add(0, std::memory_order_acq_rel);
+}
+void threadedPause(SoundHandle) {}
+void threadedRestart(SoundHandle) {}
+bool threadedStartThread(void (*entry)(void*), void* argument, size_t) {
+    std::thread(entry, argument).detach();
+    return true;
+}
+void threadedSleep(uint32_t milliseconds) {
+    if (device.testOver.load(std::memory_order_acquire)) {
+        device.parkedRingThreads.fetch_add(1, std::memory_order_release);
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+uint64_t threadedCounter() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     Clock::now().time_since_epoch())
+                                     .count());
+}
+uint64_t threadedFrequency() { return 1000000000ull; }
+
+const SoundDeviceOps THREADED_OPS = {
+    threadedOpen,     threadedPrepare, threadedQueue,       threadedIsQueued,
+    threadedPosition, threadedPause,   threadedRestart,     threadedStartThread,
+    threadedSleep,    threadedCounter, threadedFrequency};
+
+// Chunk k of the stream is filled with this byte.
+uint8_t chunkByte(uint64_t k) { return static_cast<uint8_t>(k * 37 + 11); }
+
+void patternCallback(void*, uint8_t* destination, int32_t length) {
+    const uint64_t k = device.chunksWritten.load(std::memory_order_relaxed);
+    std::memset(destination, chunkByte(k), static_cast<size_t>(length));
+    device.chunksWritten.store(k + 1, std::memory_order_release);
+}
+
+TEST(HostileThreads, TheRingKeepsAheadOfADevicePlayingFromItsOwnThread) {
+    AudioSpec stream;
+    stream.sampleRate = 48000;
+    stream.format = AUDIO_FORMAT_S16;
+    stream.channels = 1;
+    stream.samples = 480;  // 100 chunks per second, 128 in the ring
+    stream.callback = patternCallback;
+    ASSERT_EQ(startAudioDeviceWith(THREADED_OPS, stream, nullptr), 0);
+    const uint64_t chunkBytes = audioDevice.stream.size;
+    const uint64_t ringBytes = chunkBytes * static_cast<uint64_t>(audioDevice.chunkCount);
+
+    // A pass and a half: over the end of the ring, the swap of the two
+    // blocks and the second block's queueing.
+    const uint64_t wanted = ringBytes + ringBytes / 2;
+    const bool heardEnough = waitUntil([&] { return device.heardBytes.load() >= wanted; });
+    device.testOver.store(true, std::memory_order_release);
+    device.player.join();
+    ASSERT_TRUE(waitUntil([] { return device.parkedRingThreads.load() == 1; }));
+    ASSERT_TRUE(heardEnough) << "the device played " << device.heardBytes.load() << " bytes";
+
+    // Every byte the device played is the chunk the stream had there: no
+    // stale ring contents, no chunk left out or played twice.
+    for (uint64_t i = 0; i < device.heard.size(); ++i)
+        ASSERT_EQ(device.heard[i], chunkByte(i / chunkBytes)) << "byte " << i << " of the stream";
+    // The ring stayed a lead ahead: the callback never ran more than the
+    // lead and a chunk beyond what was played.
+    EXPECT_LE(device.chunksWritten.load() * chunkBytes,
+              device.heard.size() + ringLeadBytes(audioDevice) + 2 * chunkBytes);
+}
+
+}  // namespace
