@@ -32,6 +32,12 @@ if(QUILVANE_FUZZ)
   # Coverage feedback for the fuzzer from all code; libFuzzer's own main is
   # linked into the fuzz targets only.
   add_compile_options(-fsanitize=fuzzer-no-link)
+  # The synthesis loops compare per sample; tracing those comparisons would
+  # slow every input down without telling the fuzzer anything about it.
+  set_source_files_properties(
+    ${CMAKE_SOURCE_DIR}/synth/synthesizer.cpp ${CMAKE_SOURCE_DIR}/synth/synth_loop_avx2.cpp
+    ${CMAKE_SOURCE_DIR}/synth/synth_loop_avx512.cpp
+    PROPERTIES COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
   foreach(steps 19 24)
     add_executable(fuzz-song-${steps} ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_song.cpp)
     # The core targets are defined further down; names resolve at generation.

@@ -4,24 +4,30 @@
 // phase (reader, tempo map, note scheduler, deposits, row timing and
 // note-total passes) at 1, 4, 60 or 48000 frames per second, with a grid
 // budget of a thousand rows, so that a file claiming days of notes is refused
-// instead of allocated. Afterwards the
-// grid's invariants are checked, and the measuring pass over the same bytes
-// must foretell the grid's row count; a broken invariant traps, which the
-// fuzzer reports like a crash.
+// instead of allocated. The grid's invariants are checked, and at the high
+// rates the measuring pass over the same bytes must foretell the grid's row
+// count. When the grid is small enough to synthesize quickly, the second
+// phase runs too: its result must be normalised and the same bit for bit as
+// the plain loops'. A broken promise traps, which the fuzzer reports like a
+// crash.
 //
-// Single-threaded: the fuzzer's thread is the loader's main thread; there is
-// no audio thread and no tick, so the event pump is never asked for an event.
-// The program-wide state (shell, grid, song) is reset before every input.
+// The fuzzer's thread is the loader's main thread (synthesis adds its
+// workers); there is no audio thread and no tick, so the event pump is never
+// asked for an event. The program-wide state (shell, grid, song, samples) is
+// reset before every input.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "midi/song_info.h"
 #include "midi/song_loader.h"
 #include "shell/shell_state.h"
 #include "synth/frame_grid.h"
 #include "synth/oscillator_table.h"
+#include "synth/synthesizer.h"
 #include "tests/midi_test_support.h"
 
 namespace {
@@ -34,6 +40,10 @@ constexpr int32_t FUZZ_FRAME_RATES[4] = {4, 1, 60, 48000};
 // of grid; 4 minutes of song at 4 frames per second, 21 ms at 48000), so a
 // file claiming days of notes is refused and every input costs little.
 constexpr uint64_t FUZZ_ROW_LIMIT = 1024;
+// The second phase runs when the grid asks for at most this many sample
+// steps (a few milliseconds), with this many workers.
+constexpr uint64_t FUZZ_SYNTHESIS_WORK = 1u << 18;
+constexpr int32_t FUZZ_SYNTHESIS_THREADS = 2;
 
 #define FUZZ_CHECK(condition) \
     do {                      \
@@ -63,6 +73,44 @@ __attribute__((no_sanitize("coverage"))) void checkGrid() {
     FUZZ_CHECK(peak == song.gridPeak);
 }
 
+// Sample steps the second phase takes for this grid: every block of samples
+// is cleared, normalised and compared, and every bin that sounds in a row or
+// the row before adds into a whole block.
+__attribute__((no_sanitize("coverage"))) uint64_t synthesisWork() {
+    const GrowableArray<GridRow>& rows = frameGrid.rows;
+    uint64_t activeBins = 0;
+    for (size_t r = 0; r <= rows.size(); ++r)
+        for (uint32_t b = 0; b < BIN_COUNT; ++b)
+            activeBins += (r < rows.size() && rows[r].amplitude[b] != 0.0f) ||
+                          (r > 0 && rows[r - 1].amplitude[b] != 0.0f);
+    return (activeBins + rows.size() + 1) * static_cast<uint64_t>(shell.samplesPerFrame);
+}
+
+// The second phase as the player runs it (workers and the machine's fastest
+// loop), checked against its own promises and, bit for bit, against the
+// plain one-thread loops.
+__attribute__((no_sanitize("coverage"))) void synthesizeAndCompare() {
+    const uint64_t rowCount = frameGrid.rows.size();
+    runSynthesisPhase(FUZZ_SYNTHESIS_THREADS);
+    FUZZ_CHECK(shell.loadingPhase.load() == 0 && shell.paused.load());
+    FUZZ_CHECK(shell.playFrame.load() == -shell.framesPerSecond);
+    FUZZ_CHECK(shell.progressCount.load() == rowCount);
+    FUZZ_CHECK(songSamples.size() == (rowCount + 1) * static_cast<uint64_t>(shell.samplesPerFrame));
+    float peak = 0.0f;
+    for (const float x : songSamples) {
+        FUZZ_CHECK(x >= -1.0f && x <= 1.0f);  // also refuses NaN
+        peak = std::max(peak, std::fabs(x));
+    }
+    FUZZ_CHECK(peak == 1.0f || peak == 0.0f);  // normalised, or silence
+
+    const std::vector<float> fast = songSamples;
+    synthesizeSongReference();
+    normaliseSongSamplesReference();
+    FUZZ_CHECK(fast.size() == songSamples.size());
+    FUZZ_CHECK(fast.empty() ||
+               std::memcmp(fast.data(), songSamples.data(), fast.size() * sizeof(float)) == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -72,6 +120,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     resetLoadingState(FUZZ_FRAME_RATES[size % 4]);
+    songSamples.clear();
     // The rows and the trailing block of samples.
     setGridMemoryBudget(bytesPerGridRow(shell.samplesPerFrame) * (FUZZ_ROW_LIMIT + 1),
                         shell.samplesPerFrame);
@@ -107,5 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(rowsMeasured == frameGrid.rows.size());
     else if (measure)
         FUZZ_CHECK(rowsMeasured >= frameGrid.rows.size());
+
+    if (synthesisWork() <= FUZZ_SYNTHESIS_WORK) synthesizeAndCompare();
     return 0;
 }
