@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# The renderer's outputs when writing fails: a full disk (/dev/full), a disk
+# The renderer's outputs (the grid as text, the song as WAV, written by the
+# same writer as the player's export) when writing fails: a full disk
+# (/dev/full), a disk
 # that fills up half-way (a file size limit, ulimit -f, with SIGXFSZ ignored
 # so that writes fail with EFBIG as on a full disk), a directory without
 # write permission and a directory that does not exist. Each must end with
@@ -17,7 +19,7 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # The outputs the renderer writes, as option and file name.
-outputs=("--grid grid.txt")
+outputs=("--grid grid.txt" "--wav song.wav")
 
 # expect_failure ROW OUTPUT_PATH PATTERN [RUNNER...] -- OPTION: one output
 # option aimed at OUTPUT_PATH must fail with status 1 and PATTERN on stderr,

@@ -7,8 +7,9 @@
 #
 # Every row must end in bounded time (timeout) and memory (ulimit -v) with
 # exit status 0 or 2; status 2 comes with a message and leaves no output file;
-# status 0 leaves a whole grid file (one line per row of the statistics) and
-# a whole picture.
+# status 0 leaves whole outputs: a grid file of one line per row of the
+# statistics, a WAV file whose header matches its size and the statistics'
+# sample count, a picture that ends with its last chunk.
 # The files come from tools/hostile/hostile_songs.py; manifest.tsv lists each
 # with the statuses it may end with and what stderr must say.
 # Called by CTest as: hostile_files.sh STEPS BUILD_DIR SOURCE_DIR
@@ -32,15 +33,16 @@ grep -Eq '^QUILVANE_SANITIZE:STRING=.+' "$build/CMakeCache.txt" 2>/dev/null && s
 LIMIT_KB=$((1536 * 1024))  # 1.5 GiB of address space
 SECONDS_PER_ROW=30
 
-# The outputs of every run; rows other than the prefixes also draw a picture
-# (at a frame inside the song, where the overlay shows its tick and tempo).
+# The outputs of every run: the grid; rows other than the prefixes (and
+# every sixteenth prefix) also write the song as WAV and draw a picture (at
+# a frame inside the song, where the overlay shows its tick and tempo).
 outputs=()
 
 # run NAME INPUT [RUNNER...]: renders INPUT with statistics and $outputs,
 # leaving the status in $status, stdout in $work/out, stderr in $work/err.
 run() {
   local name=$1 input=$2; shift 2
-  rm -f "$work/grid.txt" "$work/picture.png"
+  rm -f "$work/grid.txt" "$work/picture.png" "$work/song.wav"
   if [ "$sanitized" -eq 1 ]; then
     timeout "$SECONDS_PER_ROW" "$@" "$render" --quiet --stats --memory-budget 256 \
       "${outputs[@]}" "$input" >"$work/out" 2>"$work/err"
@@ -49,6 +51,17 @@ run() {
        "${outputs[@]}" "$input") >"$work/out" 2>"$work/err"
   fi
   status=$?
+}
+
+# wav_whole FILE SAMPLES: the file is a WAV of SAMPLES samples whose header
+# announces exactly what the file holds.
+wav_whole() {
+  local size riff data
+  size=$(stat -c %s "$1" 2>/dev/null) || return 1
+  riff=$(od -An -tu4 -j4 -N4 "$1" | tr -d ' ')
+  data=$(od -An -tu4 -j40 -N4 "$1" | tr -d ' ')
+  [ "$(head -c 4 "$1")" = RIFF ] && [ "$size" -eq $((44 + 2 * $2)) ] &&
+    [ "$riff" -eq $((size - 8)) ] && [ "$data" -eq $((size - 44)) ]
 }
 
 # png_whole FILE: the file is a PNG that ends with its IEND chunk.
@@ -75,9 +88,16 @@ check() {
     [ -s "$work/err" ] || fail "$name: refused without a message"
     [ -e "$work/grid.txt" ] && fail "$name: refused but left a grid file"
     [ -e "$work/picture.png" ] && fail "$name: refused but left a picture"
+    [ -e "$work/song.wav" ] && fail "$name: refused but left a WAV file"
   else
     if [[ " ${outputs[*]} " == *" --png "* ]] && ! png_whole "$work/picture.png"; then
       fail "$name: succeeded without a whole picture"
+    fi
+    if [[ " ${outputs[*]} " == *" --wav "* ]]; then
+      local samples
+      samples=$(grep -Eo '"samples":[0-9]+' "$work/out" | cut -d: -f2)
+      wav_whole "$work/song.wav" "${samples:-0}" ||
+        fail "$name: succeeded without a whole WAV file of ${samples:-?} samples"
     fi
     local rows lines
     rows=$(grep -Eo '"rows":[0-9]+' "$work/out" | cut -d: -f2)
@@ -91,7 +111,9 @@ check() {
 rows=0
 while IFS=$'\t' read -r name statuses pattern; do
   outputs=(--grid "$work/grid.txt")
-  [[ "$name" == prefix-* ]] || outputs+=(--png "$work/picture.png" --frame 30)
+  if [[ "$name" != prefix-* ]] || [ $((10#${name#prefix-} % 16)) -eq 0 ]; then
+    outputs+=(--wav "$work/song.wav" --png "$work/picture.png" --frame 30)
+  fi
   run "$name" "$work/in/$name.mid"
   check "$name" "$statuses" "$pattern"
   rows=$((rows + 1))

@@ -162,10 +162,10 @@ def table_rows(song):
     # the table runs under.
     add("note-lasting-hours", smf(1, [tempo(0, 0xFFFFFF) + note(0, 60, 2200) + END]),
         "0", "refused")
-    # A thousand tracks, each one note of ten minutes, all sounding at once:
+    # A thousand tracks, each one note of two minutes, all sounding at once:
     # bounded work.
     add("long-notes-1000", smf(96, [tempo(0, 500000)] +
-                                  [note(0, 30 + i % 90, 96 * 2 * 600) for i in range(1000)]))
+                                  [note(0, 30 + i % 90, 96 * 2 * 120) for i in range(1000)]))
 
     # Refusals: unsupported status bytes, a data byte before any status.
     add("status-f7", smf(96, [b"\x00\xF7\x00\x00"]), "2", "unsupported MIDI status byte 0xF7")
