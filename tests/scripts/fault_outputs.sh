@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
 # The renderer's outputs (the grid as text, the song as WAV, written by the
 # same writer as the player's export) when writing fails: a full disk
-# (/dev/full), a disk
-# that fills up half-way (a file size limit, ulimit -f, with SIGXFSZ ignored
-# so that writes fail with EFBIG as on a full disk), a directory without
-# write permission and a directory that does not exist. Each must end with
-# exit status 1 and a message, and leave no file behind that claims to be
-# whole; a device named as the output is left alone.
+# (/dev/full), a disk that fills up half-way (a file size limit, ulimit -f,
+# with SIGXFSZ ignored so that writes fail with EFBIG as on a full disk), a
+# directory without write permission and a directory that does not exist.
+# Each must end with exit status 1 and a message, and leave no file behind
+# that claims to be whole; a device named as the output is left alone.
 # Called by CTest as: fault_outputs.sh STEPS BUILD_DIR SOURCE_DIR
 set -u
 steps=$1 build=$2 source=$3
