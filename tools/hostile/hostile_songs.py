@@ -13,6 +13,10 @@
         Writes small seed files for the fuzzer: reader fixtures of every
         event kind and every way a chunk can end.
 
+    hostile_songs.py heavy OUT.mid MINUTES TRACKS
+        Writes a small song that keeps both loading phases busy: every key of
+        every melodic channel held for MINUTES, in each of TRACKS tracks.
+
 Everything is deterministic (fixed random seeds), so a failing row can be
 written again and looked at.
 """
@@ -238,11 +242,35 @@ def write_corpus(outdir):
             f.write(data)
 
 
+# ---- A song that is slow to load and to synthesize ----------------------------
+
+def heavy_song(minutes, tracks):
+    """Every key of every melodic channel held for `minutes` in each of
+    `tracks` tracks, each channel bent differently so that the notes fill
+    nearly every pitch bin: reading deposits each note into every frame of
+    the song, and synthesis has nearly every bin sounding in every frame. A
+    small file that keeps both loading phases busy for seconds."""
+    ticks = minutes * 60 * 2 * 96  # at 120 beats per minute and division 96
+    channels = [c for c in range(16) if c != 9]
+    body = tempo(0, 500000)
+    for i, c in enumerate(channels):
+        bend = i * 16383 // (len(channels) - 1)
+        body += bytes([0x00, 0xE0 | c, bend & 0x7F, bend >> 7])
+    ons = b"".join(bytes([0x00, 0x90 | c, k, 100]) for c in channels for k in range(128))
+    offs = vlq(ticks) + b"".join(
+        bytes([0x80 | c, k, 0]) + b"\x00" for c in channels for k in range(128))[:-1]
+    track_data = body + ons + offs + END
+    return smf(96, [track_data] * tracks)
+
+
 def main(argv):
     if len(argv) == 5 and argv[1] == "table" and argv[3] == "--song":
         write_table(argv[2], argv[4])
     elif len(argv) == 3 and argv[1] == "corpus":
         write_corpus(argv[2])
+    elif len(argv) == 5 and argv[1] == "heavy":
+        with open(argv[2], "wb") as f:
+            f.write(heavy_song(int(argv[3]), int(argv[4])))
     else:
         sys.stderr.write(__doc__)
         return 2

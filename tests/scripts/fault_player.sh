@@ -1,0 +1,277 @@
+#!/usr/bin/env bash
+# The real player under faults, on a virtual X server:
+#   - its window closed in every stage: the chooser, the first loading phase
+#     (the song file still open), the second (the file closed, the synthesis
+#     workers running), paused and playing: exit status 0 every time, and no
+#     sanitizer report in a sanitizer build;
+#   - no sound device (SDL's dummy driver, and a driver that does not exist):
+#     the player still shows the chooser and both loading screens, loads the
+#     song, shows the paused start exactly as the renderer draws it, plays at
+#     the nominal rate of 60 frames per second (the frame reached after three
+#     seconds of playing is found by comparing the window with the renderer's
+#     pictures of the frames around it), and ends with status 0.
+# The player says what it is doing on stderr (QUILVANE_TRACE=1); the stages
+# in between are told apart by the song's file descriptor and the thread
+# count in /proc. Every wait has a generous time-out.
+# Called by CTest as: fault_player.sh STEPS BUILD_DIR SOURCE_DIR
+set -u
+steps=$1 build=$2 source=$3
+player="$build/quilvane-$steps"
+render="$build/quilvane-render-$steps"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+if grep -Eq '^QUILVANE_SANITIZE:STRING=.*thread' "$build/CMakeCache.txt" 2>/dev/null; then
+  # A loading screen takes a whole audio frame to draw under ThreadSanitizer,
+  # so the device thread cannot keep its lead there; the threads are checked
+  # by the unit tests instead.
+  echo "skipped: the players do not run in real time under ThreadSanitizer"
+  exit 0
+fi
+[ -x "$player" ] || { echo "FAIL: $player was not built"; exit 1; }
+for tool in Xvfb xdotool c++ python3; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
+done
+
+work=$(mktemp -d)
+xvfb_pid=""
+player_pid=""
+cleanup() {
+  [ -n "$player_pid" ] && kill "$player_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+probe="$work/window_probe"
+c++ -std=c++17 -O2 -o "$probe" "$source/tools/hostile/window_probe.cpp" -lX11 -lpng \
+  || { echo "FAIL: tools/hostile/window_probe.cpp does not build"; exit 1; }
+
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || { echo "FAIL: Xvfb did not start: $(cat "$work/xvfb.log")"; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+export SDL_RENDER_DRIVER=software QUILVANE_TRACE=1
+TIMEOUT=120  # seconds, for every wait
+
+# Songs: the demo (half a minute), and one that keeps both loading phases
+# busy for seconds (every key held for twenty minutes, two tracks).
+demo="$source/assets/demo.mid"
+heavy="$work/heavy.mid"
+python3 "$source/tools/hostile/hostile_songs.py" heavy "$heavy" 20 2 \
+  || { echo "FAIL: the heavy song could not be written"; exit 1; }
+
+# start_player NAME DRIVER SONG: starts the player with SDL's audio driver
+# DRIVER (disk: a recording in $work/NAME.raw), its stderr in $work/NAME.err.
+start_player() {
+  local name=$1 driver=$2 song=$3
+  trace="$work/$name.err"
+  SDL_AUDIODRIVER="$driver" SDL_DISKAUDIOFILE="$work/$name.raw" "$player" "$song" 2>"$trace" &
+  player_pid=$!
+  row=$name
+}
+
+alive() { kill -0 "$player_pid" 2>/dev/null; }
+
+# wait_until COMMAND...: waits until COMMAND succeeds while the player runs.
+wait_until() {
+  local deadline=$((SECONDS + TIMEOUT))
+  while [ $SECONDS -lt $deadline ]; do
+    "$@" && return 0
+    alive || { "$@"; return; }
+    sleep 0.01
+  done
+  return 1
+}
+
+traced() { grep -qx -- "$1" "$trace" 2>/dev/null; }
+traced_twice() { [ "$(grep -cx -- "$1" "$trace" 2>/dev/null)" -ge 2 ]; }
+
+window() { timeout 10 xdotool search --name '^Quilvane 1\.10\.0 Beta Preview$' 2>/dev/null | head -n1; }
+
+# press KEY: gives the window the keyboard and taps KEY.
+press() {
+  local w
+  w=$(window)
+  [ -n "$w" ] || { fail "$row: no window to press $1 in"; return 1; }
+  timeout 10 xdotool windowfocus --sync "$w" key "$1"
+}
+
+close_window() {
+  local w
+  w=$(window)
+  [ -n "$w" ] || { fail "$row: no window to close"; return 1; }
+  "$probe" close "$w"
+}
+
+# The song's file is open in the player (the first loading phase).
+song_open() {
+  local fd
+  for fd in /proc/"$player_pid"/fd/*; do
+    [ "$(readlink "$fd" 2>/dev/null)" = "$1" ] && return 0
+  done
+  return 1
+}
+threads() { ls /proc/"$player_pid"/task 2>/dev/null | wc -l; }
+
+# Passes the chooser, then waits for the first loading phase (the song's file
+# open) and notes the thread count there.
+to_first_phase() {
+  wait_until traced chooser || { fail "$row: no chooser"; return 1; }
+  press Return
+  wait_until song_open "$1" || { fail "$row: the song was never opened"; return 1; }
+  reading_threads=$(threads)
+}
+
+# From the first phase to the second: the file closed and more threads (the
+# synthesis workers) than while reading, and not yet paused.
+synthesis_started() { ! song_open "$1" && [ "$(threads)" -gt "$reading_threads" ]; }
+to_second_phase() {
+  wait_until synthesis_started "$1" || { fail "$row: synthesis was never seen"; return 1; }
+  traced paused && { fail "$row: loading ended before the second phase was seen"; return 1; }
+  return 0
+}
+
+# finish: waits for the player to end; status 0 and no sanitizer report.
+finish() {
+  local deadline=$((SECONDS + TIMEOUT))
+  while alive && [ $SECONDS -lt $deadline ]; do sleep 0.02; done
+  if alive; then
+    kill -9 "$player_pid"
+    fail "$row: the player did not end"
+  fi
+  wait "$player_pid"
+  local status=$?
+  player_pid=""
+  [ "$status" -eq 0 ] || fail "$row: exit status $status, not 0"
+  if grep -Eq 'Sanitizer|runtime error' "$trace"; then
+    fail "$row: a sanitizer report:"
+    grep -E -A20 'Sanitizer|runtime error' "$trace" | head -40
+  fi
+}
+
+# ---- The window closed in every stage -------------------------------------------
+
+start_player close-chooser disk "$demo"
+wait_until traced chooser || fail "$row: no chooser"
+close_window
+finish
+
+start_player close-reading disk "$heavy"
+if to_first_phase "$heavy"; then close_window; fi
+finish
+traced paused && fail "$row: the close was taken only after loading"
+
+start_player close-synthesis disk "$heavy"
+if to_first_phase "$heavy" && to_second_phase "$heavy"; then close_window; fi
+finish
+traced paused && fail "$row: the close was taken only after loading"
+
+start_player close-paused disk "$demo"
+wait_until traced chooser && press Return
+wait_until traced paused || fail "$row: never paused"
+close_window
+finish
+
+start_player close-playing disk "$demo"
+wait_until traced chooser && press Return
+wait_until traced paused && press space
+wait_until traced playing || fail "$row: never playing"
+sleep 0.5
+close_window
+finish
+
+# ---- No sound device ----------------------------------------------------------------
+
+# The renderer's picture of the demo at frame F, paused: $work/frame-F.png.
+picture() {
+  [ -f "$work/frame-$1.png" ] ||
+    "$render" --quiet --paused --png "$work/frame-$1.png" --frame "$1" "$demo" ||
+    fail "the renderer could not draw frame $1"
+}
+
+# best_frame FIRST LAST SOURCE: the frame among FIRST..LAST whose picture is
+# closest to SOURCE (the window, or a grabbed .rgb), as "FRAME DIFFERENT_PIXELS".
+best_frame() {
+  local first=$1 last=$2 source=$3 f files=()
+  for f in $(seq "$first" "$last"); do picture "$f"; files+=("$work/frame-$f.png"); done
+  "$probe" match "$source" "${files[@]}" | awk -v first="$first" '$1 == "best" {print first + $2, $3}'
+}
+
+pixels=$(( ($([ "$steps" = 19 ] && echo 1040 || echo 1280)) * 720 ))
+for driver in dummy no-such-driver; do
+  # Without a driver the device thread calls back from the clock: within 5%
+  # of 60 frames per second. SDL's dummy driver takes 512 samples every
+  # 10 ms (its delay is rounded down to whole milliseconds), 51200 a second,
+  # and the player follows the device: 64 frames per second, within 10% of
+  # nominal.
+  if [ "$driver" = dummy ]; then rate_low=5400 rate_high=6800; else rate_low=5700 rate_high=6300; fi
+  # The screens and the loading of a song that takes seconds.
+  start_player "$driver-screens" "$driver" "$heavy"
+  if wait_until traced chooser; then
+    sleep 0.2
+    "$probe" grab "$(window)" "$work/chooser.rgb"
+    [ "$("$probe" lit "$(window)")" -gt 0 ] || fail "$row: the chooser is black"
+    if to_first_phase "$heavy"; then
+      sleep 0.2
+      "$probe" grab "$(window)" "$work/first.rgb"
+      cmp -s "$work/chooser.rgb" "$work/first.rgb" && fail "$row: no first loading screen"
+      [ "$("$probe" lit "$(window)")" -gt 0 ] || fail "$row: the first loading screen is black"
+      if to_second_phase "$heavy"; then
+        sleep 0.1
+        "$probe" grab "$(window)" "$work/second.rgb"
+        cmp -s "$work/first.rgb" "$work/second.rgb" && fail "$row: no second loading screen"
+        [ "$("$probe" lit "$(window)")" -gt 0 ] || fail "$row: the second loading screen is black"
+      fi
+      wait_until traced paused || fail "$row: loading did not finish without a sound device"
+    fi
+  else
+    fail "$row: no chooser"
+  fi
+  close_window
+  finish
+
+  # The paused start, then three seconds of playing at the nominal rate.
+  start_player "$driver-rate" "$driver" "$demo"
+  wait_until traced chooser && press Return
+  if wait_until traced paused; then
+    sleep 0.3
+    read -r frame different <<<"$(best_frame -62 -58 "$(window)")"
+    [ "${frame:-}" = -60 ] || fail "$row: the paused start looks like frame ${frame:-?}, not -60"
+    # The rate figures of the overlay may differ from the renderer's.
+    [ "${different:-$pixels}" -lt $((pixels / 100)) ] ||
+      fail "$row: the paused start differs from the renderer's in ${different:-?} pixels"
+    press space
+    started=$(date +%s%N)
+    wait_until traced playing || fail "$row: Space did not start playback"
+    sleep 3
+    press space
+    stopped=$(date +%s%N)
+    wait_until traced_twice paused || fail "$row: Space did not pause"
+    sleep 0.3
+    "$probe" grab "$(window)" "$work/played.rgb"
+    elapsed_ms=$(( (stopped - started) / 1000000 ))
+    expected=$(( -60 + 60 * elapsed_ms / 1000 ))
+    read -r frame different <<<"$(best_frame $((expected - 30)) $((expected + 30)) "$work/played.rgb")"
+    if [ -z "${frame:-}" ] || [ "${different:-$pixels}" -ge $((pixels / 100)) ]; then
+      fail "$row: after $elapsed_ms ms of playing the picture is no frame near $expected"
+    else
+      # Frames per second, in hundredths, over the time between the keys.
+      rate=$(( (frame + 60) * 100000 / elapsed_ms ))
+      echo "$row: frame $frame after $elapsed_ms ms: $((rate / 100)).$(printf %02d $((rate % 100))) frames per second"
+      [ "$rate" -ge "$rate_low" ] && [ "$rate" -le "$rate_high" ] ||
+        fail "$row: played at $rate hundredths of a frame per second, not $rate_low to $rate_high"
+    fi
+  else
+    fail "$row: loading did not finish without a sound device"
+  fi
+  close_window
+  finish
+done
+
+if [ "$failures" -ne 0 ]; then
+  for t in "$work"/*.err; do echo "--- $(basename "$t")"; head -50 "$t"; done
+  exit 1
+fi
+echo "player faults: all passed"

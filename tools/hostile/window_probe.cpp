@@ -1,0 +1,187 @@
+// window_probe: looks at and acts on the player's window for the fault
+// scripts (tests/scripts/fault_player.sh), on the X display in $DISPLAY.
+// Compiled by the script itself (c++ window_probe.cpp -lX11 -lpng).
+//
+//   window_probe close WINDOW
+//       asks the window to close, as a window manager's close button does
+//       (a WM_DELETE_WINDOW message);
+//   window_probe lit WINDOW
+//       prints how many pixels of the window are not black;
+//   window_probe grab WINDOW OUT.rgb
+//       writes the window's pixels as packed 8-bit RGB rows, top row first;
+//   window_probe match WINDOW_OR_RGB PICTURE.png...
+//       compares the window (or a grabbed .rgb file) with each picture and
+//       prints one line per picture, "INDEX DIFFERENT_PIXELS", then
+//       "best INDEX DIFFERENT_PIXELS".
+//
+// Exit status 0 on success, 1 when the display, the window or a file cannot
+// be used. Single-threaded.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <png.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Picture {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> rgb;  // width * height * 3
+};
+
+Display* openDisplay() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) std::fprintf(stderr, "window_probe: cannot open the display\n");
+    return display;
+}
+
+Window windowOf(const char* text) { return static_cast<Window>(std::strtoul(text, nullptr, 0)); }
+
+bool grabWindow(const char* windowText, Picture& picture) {
+    Display* display = openDisplay();
+    if (display == nullptr) return false;
+    const Window window = windowOf(windowText);
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, window, &attributes) == 0) {
+        std::fprintf(stderr, "window_probe: no window %s\n", windowText);
+        XCloseDisplay(display);
+        return false;
+    }
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr) {
+        std::fprintf(stderr, "window_probe: cannot read window %s\n", windowText);
+        XCloseDisplay(display);
+        return false;
+    }
+    picture.width = static_cast<uint32_t>(attributes.width);
+    picture.height = static_cast<uint32_t>(attributes.height);
+    picture.rgb.resize(size_t{picture.width} * picture.height * 3);
+    uint8_t* out = picture.rgb.data();
+    for (uint32_t y = 0; y < picture.height; ++y)
+        for (uint32_t x = 0; x < picture.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, static_cast<int>(x), static_cast<int>(y));
+            *out++ = static_cast<uint8_t>((pixel & image->red_mask) >> 16);
+            *out++ = static_cast<uint8_t>((pixel & image->green_mask) >> 8);
+            *out++ = static_cast<uint8_t>(pixel & image->blue_mask);
+        }
+    XDestroyImage(image);
+    XCloseDisplay(display);
+    return true;
+}
+
+bool readRgb(const char* path, uint32_t width, uint32_t height, Picture& picture) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return false;
+    picture.width = width;
+    picture.height = height;
+    picture.rgb.resize(size_t{width} * height * 3);
+    const bool whole = std::fread(picture.rgb.data(), 1, picture.rgb.size(), file) == picture.rgb.size();
+    std::fclose(file);
+    return whole;
+}
+
+bool readPng(const char* path, Picture& picture) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path)) return false;
+    image.format = PNG_FORMAT_RGB;
+    picture.width = image.width;
+    picture.height = image.height;
+    picture.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return false;
+    }
+    return true;
+}
+
+int closeWindow(const char* windowText) {
+    Display* display = openDisplay();
+    if (display == nullptr) return 1;
+    XEvent event;
+    std::memset(&event, 0, sizeof event);
+    event.xclient.type = ClientMessage;
+    event.xclient.window = windowOf(windowText);
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    XFlush(display);
+    XCloseDisplay(display);
+    return 0;
+}
+
+int countLit(const char* windowText) {
+    Picture picture;
+    if (!grabWindow(windowText, picture)) return 1;
+    uint64_t lit = 0;
+    for (size_t i = 0; i < picture.rgb.size(); i += 3)
+        lit += (picture.rgb[i] | picture.rgb[i + 1] | picture.rgb[i + 2]) != 0;
+    std::printf("%llu\n", static_cast<unsigned long long>(lit));
+    return 0;
+}
+
+int grabToFile(const char* windowText, const char* path) {
+    Picture picture;
+    if (!grabWindow(windowText, picture)) return 1;
+    std::FILE* file = std::fopen(path, "wb");
+    if (file == nullptr) return 1;
+    const bool whole = std::fwrite(picture.rgb.data(), 1, picture.rgb.size(), file) == picture.rgb.size();
+    return std::fclose(file) == 0 && whole ? 0 : 1;
+}
+
+int matchPictures(const char* source, int count, char** paths) {
+    std::vector<Picture> candidates(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        if (!readPng(paths[i], candidates[static_cast<size_t>(i)])) {
+            std::fprintf(stderr, "window_probe: cannot read %s\n", paths[i]);
+            return 1;
+        }
+    Picture seen;
+    const std::string name = source;
+    const bool fromFile = name.size() > 4 && name.compare(name.size() - 4, 4, ".rgb") == 0;
+    if (fromFile ? !readRgb(source, candidates[0].width, candidates[0].height, seen)
+                 : !grabWindow(source, seen))
+        return 1;
+    int best = -1;
+    uint64_t bestCount = 0;
+    for (int i = 0; i < count; ++i) {
+        const Picture& candidate = candidates[static_cast<size_t>(i)];
+        uint64_t different = uint64_t{candidate.width} * candidate.height;
+        if (candidate.width == seen.width && candidate.height == seen.height) {
+            different = 0;
+            for (size_t p = 0; p < seen.rgb.size(); p += 3)
+                different += std::memcmp(&seen.rgb[p], &candidate.rgb[p], 3) != 0;
+        }
+        std::printf("%d %llu\n", i, static_cast<unsigned long long>(different));
+        if (best < 0 || different < bestCount) {
+            best = i;
+            bestCount = different;
+        }
+    }
+    std::printf("best %d %llu\n", best, static_cast<unsigned long long>(bestCount));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "close") == 0) return closeWindow(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "lit") == 0) return countLit(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "grab") == 0) return grabToFile(argv[2], argv[3]);
+    if (argc >= 4 && std::strcmp(argv[1], "match") == 0)
+        return matchPictures(argv[2], argc - 3, argv + 3);
+    std::fprintf(stderr,
+                 "usage: window_probe close|lit WINDOW | grab WINDOW OUT.rgb | "
+                 "match WINDOW_OR_RGB PICTURE.png...\n");
+    return 2;
+}
