@@ -15,6 +15,8 @@
 // parks it for good once a test is over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -156,30 +158,45 @@ TEST(HostileThreads, TheCallbackThreadFollowsLoadingSynthesisAndPlayback) {
     // From the unpause on: the song's frames in order from the second of
     // silence, except for one step back by the seek, then silence while
     // paused. The call that raced the pause may still play one frame.
-    int64_t frame = -shell.framesPerSecond;
-    bool seekSeen = false;
-    uint64_t playedCalls = 0;
+    // Silent stretches of the song make some chunks ambiguous (the frame
+    // before the seek and the one after it can both be silence), so every
+    // reading that fits the chunks so far is followed: with or without the
+    // seek taken, and where it left the position.
+    struct Reading {
+        int64_t frame;
+        bool seekSeen;
+        uint64_t playedCalls;
+        bool operator==(const Reading&) const = default;
+    };
+    std::vector<Reading> readings = {{-shell.framesPerSecond, false, 0}};
     for (uint64_t k = callsBeforeUnpause; k < run.chunks.size(); ++k) {
         const std::vector<int16_t>& chunk = run.chunks[k];
-        if (chunk == songFrame(frame)) {
-            ++frame;
-            ++playedCalls;
-        } else if (!seekSeen && chunk == songFrame(frame - SEEK)) {
-            seekSeen = true;
-            frame += 1 - SEEK;
-            ++playedCalls;
-        } else {
+        std::vector<Reading> next;
+        auto keep = [&next](const Reading& r) {
+            if (std::find(next.begin(), next.end(), r) == next.end()) next.push_back(r);
+        };
+        for (const Reading& r : readings) {
+            if (chunk == songFrame(r.frame)) keep({r.frame + 1, r.seekSeen, r.playedCalls + 1});
+            if (!r.seekSeen && chunk == songFrame(r.frame - SEEK))
+                keep({r.frame + 1 - SEEK, true, r.playedCalls + 1});
+        }
+        if (next.empty()) {
+            // No frame of the song: only after the pause, and silent.
             ASSERT_GE(k, callsBeforePause) << "call " << k << " played no frame of the song";
             ASSERT_TRUE(isSilent(chunk)) << "call " << k << " sounded while paused";
+        } else {
+            readings = next;
         }
     }
-    EXPECT_TRUE(seekSeen);
     // playFrame went up by one per playing call and back by the seek, from
-    // where the phase left it (paused calls that played silence of the song
-    // outside it count too, but there are none here: frames stay inside).
-    EXPECT_EQ(finalFrame, static_cast<int64_t>(-shell.framesPerSecond) +
-                              static_cast<int64_t>(playedCalls) - SEEK);
-    EXPECT_EQ(frame, finalFrame);
+    // where the phase left it: some reading took the seek and ends there.
+    bool consistent = false;
+    for (const Reading& r : readings)
+        consistent |= r.seekSeen && r.frame == finalFrame &&
+                      finalFrame == static_cast<int64_t>(-shell.framesPerSecond) +
+                                        static_cast<int64_t>(r.playedCalls) - SEEK;
+    EXPECT_TRUE(consistent) << "no reading of the chunks took the seek and ends at frame "
+                            << finalFrame;
     // The pictures were the main view, not a loading screen drawn over it.
     std::lock_guard<std::mutex> drawing(frameDrawMutex);
     EXPECT_EQ(scriptedPlatform.lastPicture, frameBuffer.pixels);
