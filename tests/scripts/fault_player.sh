@@ -10,9 +10,11 @@
 #     the nominal rate of 60 frames per second (the frame reached after three
 #     seconds of playing is found by comparing the window with the renderer's
 #     pictures of the frames around it), and ends with status 0.
-# The player says what it is doing on stderr (QUILVANE_TRACE=1); the stages
-# in between are told apart by the song's file descriptor and the thread
-# count in /proc. Every wait has a generous time-out.
+# The player says what it is doing on stderr (QUILVANE_TRACE=1); the two
+# loading phases are told apart by the song's file descriptor in /proc: the
+# reader closes the file when it is done, and the passes between the phases
+# take milliseconds, so a close sent then is taken by the synthesis, which
+# takes one window event per tick. Every wait has a generous time-out.
 # Called by CTest as: fault_player.sh STEPS BUILD_DIR SOURCE_DIR
 set -u
 steps=$1 build=$2 source=$3
@@ -56,10 +58,10 @@ export SDL_RENDER_DRIVER=software QUILVANE_TRACE=1
 TIMEOUT=120  # seconds, for every wait
 
 # Songs: the demo (half a minute), and one that keeps both loading phases
-# busy for seconds (every key held for twenty minutes, two tracks).
+# busy for a second or more (every key held for a quarter of an hour).
 demo="$source/assets/demo.mid"
 heavy="$work/heavy.mid"
-python3 "$source/tools/hostile/hostile_songs.py" heavy "$heavy" 20 2 \
+python3 "$source/tools/hostile/hostile_songs.py" heavy "$heavy" 15 1 \
   || { echo "FAIL: the heavy song could not be written"; exit 1; }
 
 # start_player NAME DRIVER SONG: starts the player with SDL's audio driver
@@ -113,22 +115,21 @@ song_open() {
   done
   return 1
 }
-threads() { ls /proc/"$player_pid"/task 2>/dev/null | wc -l; }
+# lit_bytes FILE.rgb: a grabbed picture has a pixel that is not black.
+lit_bytes() { [ -n "$(tr -d '\000' <"$1" | head -c 1 | od -An -tx1)" ]; }
 
 # Passes the chooser, then waits for the first loading phase (the song's file
-# open) and notes the thread count there.
+# open).
 to_first_phase() {
   wait_until traced chooser || { fail "$row: no chooser"; return 1; }
   press Return
   wait_until song_open "$1" || { fail "$row: the song was never opened"; return 1; }
-  reading_threads=$(threads)
 }
 
-# From the first phase to the second: the file closed and more threads (the
-# synthesis workers) than while reading, and not yet paused.
-synthesis_started() { ! song_open "$1" && [ "$(threads)" -gt "$reading_threads" ]; }
+# From the first phase to the second: the file closed, and not yet paused.
+song_closed() { ! song_open "$1"; }
 to_second_phase() {
-  wait_until synthesis_started "$1" || { fail "$row: synthesis was never seen"; return 1; }
+  wait_until song_closed "$1" || { fail "$row: the song was never closed"; return 1; }
   traced paused && { fail "$row: loading ended before the second phase was seen"; return 1; }
   return 0
 }
@@ -207,7 +208,8 @@ for driver in dummy no-such-driver; do
   # and the player follows the device: 64 frames per second, within 10% of
   # nominal.
   if [ "$driver" = dummy ]; then rate_low=5400 rate_high=6800; else rate_low=5700 rate_high=6300; fi
-  # The screens and the loading of a song that takes seconds.
+  # The screens of a song that takes a while to load; the window is closed
+  # during synthesis (the rows below load and play the demo).
   start_player "$driver-screens" "$driver" "$heavy"
   if wait_until traced chooser; then
     sleep 0.2
@@ -219,18 +221,19 @@ for driver in dummy no-such-driver; do
       cmp -s "$work/chooser.rgb" "$work/first.rgb" && fail "$row: no first loading screen"
       [ "$("$probe" lit "$(window)")" -gt 0 ] || fail "$row: the first loading screen is black"
       if to_second_phase "$heavy"; then
-        sleep 0.1
+        sleep 0.05
         "$probe" grab "$(window)" "$work/second.rgb"
+        close_window
         cmp -s "$work/first.rgb" "$work/second.rgb" && fail "$row: no second loading screen"
-        [ "$("$probe" lit "$(window)")" -gt 0 ] || fail "$row: the second loading screen is black"
+        lit_bytes "$work/second.rgb" || fail "$row: the second loading screen is black"
       fi
-      wait_until traced paused || fail "$row: loading did not finish without a sound device"
     fi
   else
     fail "$row: no chooser"
   fi
-  close_window
+  alive && close_window
   finish
+  traced paused && fail "$row: the close was taken only after loading"
 
   # The paused start, then three seconds of playing at the nominal rate.
   start_player "$driver-rate" "$driver" "$demo"

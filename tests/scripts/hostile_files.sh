@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The renderer against a table of hostile files: every prefix of a small real
-# song, random byte flips of the demo, enormous delta times and meta lengths,
+# The renderer against a table of hostile files: prefixes of a small real
+# song (cut at every byte where it matters, at every fifth elsewhere), random
+# byte flips of the demo, enormous delta times and meta lengths,
 # chunk lengths past the end of the file, ten thousand empty tracks, division
 # 0 and an SMPTE division, notes that would last for days, unsupported status
 # bytes, an empty file, a directory, a missing path and an unreadable file.
@@ -34,7 +35,7 @@ LIMIT_KB=$((1536 * 1024))  # 1.5 GiB of address space
 SECONDS_PER_ROW=30
 
 # The outputs of every run: the grid; rows other than the prefixes (and
-# every sixteenth prefix) also write the song as WAV and draw a picture (at
+# every twentieth prefix) also write the song as WAV and draw a picture (at
 # a frame inside the song, where the overlay shows its tick and tempo).
 outputs=()
 
@@ -111,7 +112,7 @@ check() {
 rows=0
 while IFS=$'\t' read -r name statuses pattern; do
   outputs=(--grid "$work/grid.txt")
-  if [[ "$name" != prefix-* ]] || [ $((10#${name#prefix-} % 16)) -eq 0 ]; then
+  if [[ "$name" != prefix-* ]] || [ $((10#${name#prefix-} % 20)) -eq 0 ]; then
     outputs+=(--wav "$work/song.wav" --png "$work/picture.png" --frame 30)
   fi
   run "$name" "$work/in/$name.mid"

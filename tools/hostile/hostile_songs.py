@@ -97,10 +97,14 @@ def table_rows(song):
     def add(name, data, statuses="0", pattern=""):
         rows.append((name, data, statuses, pattern))
 
-    # Every prefix of a small real song, cut at each byte.
+    # Prefixes of a small real song: cut at each byte through the header and
+    # the first events and over the last bytes (where the tracks end), at
+    # every fifth byte in between. (The unit tests load every prefix of real
+    # songs in-process.)
     small = small_song()
     for n in range(len(small) + 1):
-        add("prefix-%04d" % n, small[:n])
+        if n <= 40 or n >= len(small) - 12 or n % 5 == 0:
+            add("prefix-%04d" % n, small[:n])
 
     # Random byte flips of a real song: a few bytes or many, xor or replace.
     rng = random.Random(19)
