@@ -84,7 +84,7 @@ wait_exit() {
 # press KEY: gives the player's window the keyboard and taps KEY.
 press() {
   local window
-  window=$(xdotool search --sync --name '^Quilvane 1\.10\.0 Beta Preview$' | head -n1)
+  window=$(timeout 60 xdotool search --sync --name '^Quilvane 1\.10\.0 Beta Preview$' | head -n1)
   xdotool windowfocus --sync "$window" key "$1"
 }
 
