@@ -28,7 +28,7 @@
 #include "synth/frame_grid.h"
 #include "synth/oscillator_table.h"
 #include "synth/synthesizer.h"
-#include "tests/midi_test_support.h"
+#include "tests/support/midi_songs.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "shell/player_driver.h"
-#include "test_shell_support.h"
+#include "tests/support/player_state.h"
 
 namespace {
 

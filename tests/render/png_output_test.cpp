@@ -16,7 +16,7 @@
 
 #include "display/main_view.h"
 #include "midi/song_loader.h"
-#include "tests/test_display_support.h"
+#include "tests/support/display.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "display/number_format.h"
-#include "tests/test_display_support.h"
+#include "tests/support/display.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "midi/note_scheduler.h"
 #include "midi/tempo_map.h"
-#include "tests/midi_test_support.h"
+#include "tests/support/midi_songs.h"
 
 namespace {
 

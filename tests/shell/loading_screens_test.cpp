@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "shell/loading_screens.h"
-#include "tests/test_display_support.h"
+#include "tests/support/display.h"
 
 namespace {
 

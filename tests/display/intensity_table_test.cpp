@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "display/intensity_table.h"
-#include "tests/test_display_support.h"
+#include "tests/support/display.h"
 
 namespace {
 

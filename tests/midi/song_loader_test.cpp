@@ -9,7 +9,7 @@
 #include <cmath>
 #include <string>
 
-#include "tests/midi_test_support.h"
+#include "tests/support/midi_songs.h"
 
 namespace {
 

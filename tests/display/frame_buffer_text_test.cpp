@@ -7,7 +7,7 @@
 #include "display/frame_buffer.h"
 #include "display/number_format.h"
 #include "display/string_sets.h"
-#include "tests/test_display_support.h"
+#include "tests/support/display.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "display/main_view.h"
-#include "tests/test_display_support.h"
+#include "tests/support/display.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "shell/playback_loop.h"
 #include "synth/frame_grid.h"
 #include "synth/synthesizer.h"
-#include "test_shell_support.h"
+#include "tests/support/player_state.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "display/main_view.h"
-#include "tests/test_display_support.h"
+#include "tests/support/display.h"
 
 namespace {
 

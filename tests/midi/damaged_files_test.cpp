@@ -14,7 +14,7 @@
 #include <iterator>
 #include <string>
 
-#include "tests/midi_test_support.h"
+#include "tests/support/midi_songs.h"
 #include "tools/songgen/midi_writer.h"
 
 namespace {

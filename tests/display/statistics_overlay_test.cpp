@@ -8,7 +8,7 @@
 
 #include "display/main_view.h"
 #include "display/statistics_overlay.h"
-#include "tests/test_display_support.h"
+#include "tests/support/display.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "display/number_format.h"
 #include "shell/chooser.h"
-#include "test_shell_support.h"
+#include "tests/support/player_state.h"
 
 namespace {
 

@@ -35,7 +35,7 @@
 #include "synth/oscillator_table.h"
 #include "synth/sample_convert.h"
 #include "synth/synthesizer.h"
-#include "tests/midi_test_support.h"
+#include "tests/support/midi_songs.h"
 #include "tools/songgen/midi_writer.h"
 
 namespace {

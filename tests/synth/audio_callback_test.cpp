@@ -10,7 +10,7 @@
 #include "shell/loading_screens.h"
 #include "synth/audio_callback.h"
 #include "synth/synthesizer.h"
-#include "test_shell_support.h"
+#include "tests/support/player_state.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "synth/deposit_pipeline.h"
-#include "tests/midi_test_support.h"
+#include "tests/support/midi_songs.h"
 #include "tools/songgen/midi_writer.h"
 
 namespace {

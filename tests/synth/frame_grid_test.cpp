@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "synth/oscillator_table.h"
-#include "tests/midi_test_support.h"
+#include "tests/support/midi_songs.h"
 
 namespace {
 
