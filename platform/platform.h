@@ -11,7 +11,7 @@
 // device thread; platformPresentPixels may be called by either thread.
 //
 // Sections: window, events, pictures, keyboard, counter and sleep, threads,
-// sound device, file dialogs.
+// memory, sound device, file dialogs.
 #pragma once
 
 #include <atomic>
@@ -86,6 +86,11 @@ struct KeyboardState {
 
 KeyboardState platformPollKeyboard();
 
+// Drops every key press noted so far, so that the next poll reports only
+// keys held at that moment and presses made after this call. Called when a
+// stage of polling begins and after a dialog.
+void platformForgetKeyPresses();
+
 inline bool isDown(const KeyboardState& keys, Key key) {
     return keys.down[static_cast<size_t>(key)];
 }
@@ -99,6 +104,13 @@ void platformSleepMilliseconds(uint32_t milliseconds);  // any thread
 // Starts a detached thread running entry(argument) with at least
 // `stackBytes` of stack. Returns false when the thread cannot be created.
 bool platformStartThread(void (*entry)(void*), void* argument, size_t stackBytes);
+
+// ---- Memory -----------------------------------------------------------------
+// Any thread. Bytes of physical memory, 0 when the system does not say.
+uint64_t platformPhysicalMemoryBytes();
+// The smallest limit the system sets on this process's memory (address
+// space, data segment, job), in bytes; 0 when none is set.
+uint64_t platformProcessMemoryLimitBytes();
 
 // ---- Sound device ---------------------------------------------------------
 // A small block-queue model of an output device: blocks of sample bytes are

@@ -1,0 +1,86 @@
+# The Windows build, cross-compiled with MinGW-w64 (see
+# cmake/mingw-w64-x86_64.cmake) and run under Wine. Included by the top
+# CMakeLists.txt before any target is made; quilvane_windows_player makes a
+# variant's player and quilvane_windows_finish runs after every target.
+#
+# - Dependencies: CLI11 is the host's header-only package, GoogleTest is
+#   built from the sources of Debian's googletest package, zlib is
+#   libz-mingw-w64-dev. Google Benchmark stays Linux-only.
+# - Every program is static (the toolchain links with -static) and gets
+#   platform/win32/win32_binary_streams.cpp, so files and standard streams
+#   hold bytes as on Linux.
+# - The programs run under Wine through ${CMAKE_BINARY_DIR}/wine-run (the
+#   emulator CMake uses for the test discovery and the tests), in a Wine
+#   prefix of the build's own.
+
+set(QUILVANE_BUILD_BENCH OFF CACHE BOOL "Build the benchmarks" FORCE)
+
+# The same printf as glibc's (C99 formats: %zu, %llu, two-digit exponents),
+# 64-bit file sizes from stat/fstat, the API of Windows 7 and later.
+add_compile_definitions(__USE_MINGW_ANSI_STDIO=1 _FILE_OFFSET_BITS=64 _WIN32_WINNT=0x0601
+                        NOMINMAX)
+# Windows gives a thread's stack only 16-byte alignment, while GCC assumes
+# 32 or 64 bytes for the spills of AVX registers; unaligned moves for every
+# vector load and store keep the AVX2 and AVX-512 loops safe.
+add_compile_options(-Wa,-muse-unaligned-vector-move)
+
+set(WIN32_SYSTEM_SOURCES
+  ${CMAKE_SOURCE_DIR}/platform/win32/win32_thread.cpp
+  ${CMAKE_SOURCE_DIR}/platform/win32/win32_memory.cpp)
+set(WIN32_PLAYER_SOURCES
+  ${CMAKE_SOURCE_DIR}/platform/win32/win32_window.cpp
+  ${CMAKE_SOURCE_DIR}/platform/win32/win32_sound.cpp
+  ${CMAKE_SOURCE_DIR}/platform/win32/win32_dialogs.cpp
+  ${CMAKE_SOURCE_DIR}/platform/win32/win32_clock.cpp)
+
+# CLI11 from the host, through a folder that holds only its headers (the
+# host's /usr/include must not come before the MinGW headers).
+find_path(QUILVANE_CLI11_INCLUDE CLI/CLI.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH
+          NO_DEFAULT_PATH REQUIRED)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/cli11-include)
+file(CREATE_LINK ${QUILVANE_CLI11_INCLUDE}/CLI ${CMAKE_BINARY_DIR}/cli11-include/CLI SYMBOLIC)
+add_library(CLI11::CLI11 INTERFACE IMPORTED)
+set_target_properties(CLI11::CLI11 PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/cli11-include)
+
+find_package(ZLIB REQUIRED)
+
+# GoogleTest from source, static, with the build's own flags.
+if(QUILVANE_BUILD_TESTS)
+  set(QUILVANE_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${QUILVANE_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # (GoogleTest names its targets GTest::gtest and GTest::gtest_main itself.)
+endif()
+
+# Wine as the emulator of every program this build makes.
+set(QUILVANE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH
+    "Wine prefix for running the Windows programs")
+configure_file(${CMAKE_SOURCE_DIR}/cmake/wine-run.in ${CMAKE_BINARY_DIR}/wine-run
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+               GROUP_EXECUTE WORLD_READ WORLD_EXECUTE @ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
+
+# quilvane_windows_player(STEPS): the player of a variant over
+# platform/win32 (window, sound, dialogs, counter).
+function(quilvane_windows_player STEPS)
+  add_library(quilvane_win32_${STEPS} STATIC ${WIN32_PLAYER_SOURCES} ${WIN32_SYSTEM_SOURCES})
+  target_link_libraries(quilvane_win32_${STEPS} PUBLIC quilvane_core_${STEPS} user32 gdi32
+                        winmm comdlg32)
+  add_executable(quilvane-${STEPS} WIN32 ${PLAYER_SOURCES})
+  target_link_libraries(quilvane-${STEPS} PRIVATE quilvane_core_${STEPS}
+                        quilvane_win32_${STEPS})
+endfunction()
+
+# Run after every target is made: every program of this folder gets the
+# binary-streams set-up.
+function(quilvane_windows_finish)
+  get_property(targets DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/win32/win32_binary_streams.cpp)
+    endif()
+  endforeach()
+endfunction()
