@@ -107,6 +107,7 @@ TEST(MainViewGolden, FixtureSongPictures) {
         ASSERT_TRUE(readPng(path, golden, why)) << path << ": " << why;
         const ::testing::AssertionResult same = frameBufferEquals(golden);
         if (!same) {
+            // Kept for a look after the test: not in a folder that goes away.
             const std::string actual = ::testing::TempDir() + "main_view_" +
                                        std::to_string(STEPS_PER_OCTAVE) + "_" + c.name +
                                        ".actual.png";

@@ -13,6 +13,7 @@
 #include "synth/frame_grid.h"
 #include "synth/synthesizer.h"
 #include "tests/support/player_state.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -224,7 +225,8 @@ TEST(ShellPlayback, SOrInsertOpensTheSaveDialogAtEveryPassWhileHeld) {
 TEST(ShellPlayback, ExportWritesTheSongAsWavAndReplacesAnExistingFile) {
     resetPlayback();
     songSamples = {1.0f, -1.0f, -0.000001f, 0.9999f, 0.5f};
-    const std::string path = ::testing::TempDir() + "quilvane_export_test.wav";
+    TempDir dir;
+    const std::string path = dir.file("export.wav");
     std::FILE* old = std::fopen(path.c_str(), "wb");
     ASSERT_NE(old, nullptr);
     std::fputs("an older and much longer file that must be replaced entirely", old);
