@@ -78,6 +78,8 @@ bool chooserPass(RateChooser& chooser) {
 
 int32_t runChooser(RateChooser& chooser) {
     traceState("chooser");
+    // Presses from before the chooser was shown count for nothing.
+    platformForgetKeyPresses();
     while (!chooserPass(chooser)) {
     }
     const int32_t rate = chooser.rateChoices[static_cast<size_t>(chooser.index)];

@@ -82,6 +82,9 @@ void playbackPass() {
     shell.tickPending.store(false, std::memory_order_release);
 }
 
+void beginPlayback() { platformForgetKeyPresses(); }
+
 void runPlaybackLoop() {
+    beginPlayback();
     for (;;) playbackPass();
 }

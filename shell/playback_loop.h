@@ -21,5 +21,10 @@ void playbackKeys(const KeyboardState& keys);
 // keys and clears the tick.
 void playbackPass();
 
-// Runs passes until the process ends.
+// The start of playback: forgets the key presses made before it (a tap of
+// Space or S while the song loaded must not act once it has loaded); a key
+// still held at the first pass counts as down there.
+void beginPlayback();
+
+// beginPlayback, then passes until the process ends.
 [[noreturn]] void runPlaybackLoop();

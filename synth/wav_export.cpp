@@ -23,6 +23,8 @@ void exportWav() {
     std::string path;
     const DialogOutcome outcome = platformFileDialog(request, path);
     if (outcome == DialogOutcome::quit) endProcess(0);
+    // What was typed into the dialog was meant for it.
+    platformForgetKeyPresses();
     if (outcome != DialogOutcome::chosen) {
         traceState("export cancelled");
         return;

@@ -20,6 +20,7 @@ ScriptedPlatform scriptedPlatform;
 void resetScriptedPlatform() {
     ScriptedPlatform& s = scriptedPlatform;
     s.keyboard = KeyboardState{};
+    for (bool& t : s.tapped) t = false;
     s.quitAtNextPump = false;
     s.scriptedCounter = false;
     s.counterValue = 0;
@@ -33,6 +34,7 @@ void resetScriptedPlatform() {
     s.windowHeight = 0;
     s.pumpCount = 0;
     s.pollCount = 0;
+    s.forgetCount = 0;
     s.presentCount.store(0);
     s.dialogCount = 0;
     s.lastDialog = FileDialogRequest{};
@@ -68,11 +70,23 @@ void platformPresentPixels(const uint32_t* pixels) {
         scriptedPlatform.lastPicture.assign(pixels, pixels + size_t{FRAME_WIDTH} * FRAME_HEIGHT);
 }
 
+void tapKey(Key key) { scriptedPlatform.tapped[static_cast<size_t>(key)] = true; }
+
 KeyboardState platformPollKeyboard() {
-    scriptedPlatform.pollCount += 1;
-    KeyboardState state = scriptedPlatform.keyboard;
+    ScriptedPlatform& s = scriptedPlatform;
+    s.pollCount += 1;
+    KeyboardState state = s.keyboard;
+    for (size_t k = 0; k < KEY_COUNT; ++k) {
+        if (s.tapped[k]) state.down[k] = true;
+        s.tapped[k] = false;
+    }
     if (!state.foreground) state = KeyboardState{};
     return state;
+}
+
+void platformForgetKeyPresses() {
+    scriptedPlatform.forgetCount += 1;
+    for (bool& t : scriptedPlatform.tapped) t = false;
 }
 
 // ---- Counter and sleep -----------------------------------------------------
