@@ -5,7 +5,7 @@
 //
 // Main thread only. It changes what the callback plays next (playFrame, by
 // atomic read-modify-writes and stores) and whether it plays (paused); the
-// picture is drawn under frameDrawMutex, which the last loading screen may
+// picture is drawn under shell.drawLock, which the last loading screen may
 // still hold when the loop starts.
 #pragma once
 

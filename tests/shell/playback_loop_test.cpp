@@ -20,8 +20,6 @@ namespace {
 // Start of playback as the second loading phase leaves it.
 void resetPlayback() {
     resetPlayerState();
-    resetFrameGrid();
-    songSamples.clear();
     shell.loadingPhase.store(0);
     shell.paused.store(true);
     shell.playFrame.store(-shell.framesPerSecond);
@@ -188,7 +186,7 @@ TEST(ShellPlayback, NoKeyActsWhileTheWindowIsInTheBackground) {
     EXPECT_EQ(shell.verticalScale, 5);
     EXPECT_EQ(currentStringSet, &englishTexts);
     EXPECT_EQ(scriptedPlatform.dialogCount, 0u);
-    EXPECT_FALSE(keyHold.pauseLatch);
+    EXPECT_FALSE(shell.keyHold.pauseLatch);
     // The view kept moving all the same.
     EXPECT_EQ(scriptedPlatform.presentCount.load(), 12u);
 

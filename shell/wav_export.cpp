@@ -1,6 +1,6 @@
 // WAV export: the save dialog and the write through the WAV writer. Main
 // thread only; reads songSamples, which the audio thread also reads.
-#include "synth/wav_export.h"
+#include "shell/wav_export.h"
 
 #include <string>
 
