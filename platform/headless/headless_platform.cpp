@@ -28,6 +28,7 @@ void resetScriptedPlatform() {
     s.counterFrequency = 1000000000ull;
     s.dialogOutcome = DialogOutcome::cancelled;
     s.dialogAnswer.clear();
+    s.dialogTaps.clear();
     s.keepPictures = false;
     s.lastPicture.clear();
     s.windowWidth = 0;
@@ -139,6 +140,7 @@ void platformSoundRestart(SoundHandle) {}
 DialogOutcome platformFileDialog(const FileDialogRequest& request, std::string& chosenPath) {
     scriptedPlatform.dialogCount += 1;
     scriptedPlatform.lastDialog = request;
+    for (Key key : scriptedPlatform.dialogTaps) tapKey(key);
     if (scriptedPlatform.dialogOutcome == DialogOutcome::chosen)
         chosenPath = scriptedPlatform.dialogAnswer;
     return scriptedPlatform.dialogOutcome;

@@ -37,6 +37,9 @@ struct ScriptedPlatform {
     // that is `chosen`, with `dialogAnswer`.
     DialogOutcome dialogOutcome = DialogOutcome::cancelled;
     std::string dialogAnswer;
+    // Keys tapped while a dialog is up (noted as presses, as a real platform
+    // notes what is typed while its window is behind the dialog).
+    std::vector<Key> dialogTaps;
 
     // Pictures: when set, every present copies the picture here.
     bool keepPictures = false;
