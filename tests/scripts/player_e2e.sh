@@ -14,14 +14,8 @@
 # The player says what it is doing on stderr (QUILVANE_TRACE=1); every wait
 # is for a condition, with a generous time-out.
 # Called by CTest as: player_e2e.sh STEPS BUILD_DIR SOURCE_DIR
-set -u
-steps=$1 build=$2 source=$3
-player="$build/quilvane-$steps"
-render="$build/quilvane-render-$steps"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-source "$source/tests/scripts/lib/player_harness.sh"
+source "$(dirname "$0")/lib/prologue.sh"
+source "$(dirname "$0")/lib/player_harness.sh"
 
 # file_size PATH
 file_size() { stat -c %s "$1" 2>/dev/null || echo 0; }
@@ -72,7 +66,7 @@ cmp -s "$work/exported.wav" "$work/expected.wav" \
 grep -qx -- '--save' "$ZENITY_LOG" || fail "run: the export dialog was not a save dialog"
 grep -q 'WAV files' "$ZENITY_LOG" || fail "run: the export dialog has no WAV filter"
 grep -qx -- '--confirm-overwrite' "$ZENITY_LOG" && fail "run: the export dialog asks before replacing"
-"$work/helper" heard "$work/run.raw" "$work/expected.wav" || fail "run: the recording is not the song"
+"$probe" heard "$work/run.raw" "$work/expected.wav" || fail "run: the recording is not the song"
 
 # ---- Exit statuses ------------------------------------------------------------
 # run_to_exit NAME EXPECTED ARGS...: passes the chooser with Enter and expects
@@ -123,8 +117,5 @@ close_window
 wait_exit
 [ "$status" -eq 0 ] || fail "silent: exit status $status, not 0"
 
-if [ "$failures" -ne 0 ]; then
-  for t in "$work"/*.trace; do echo "--- $(basename "$t")"; cat "$t"; done
-  exit 1
-fi
-echo "player end-to-end: all passed"
+[ "$failures" -eq 0 ] || show_traces
+finish_checks "player end-to-end"
