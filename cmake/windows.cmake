@@ -54,6 +54,15 @@ if(QUILVANE_BUILD_TESTS)
   # (GoogleTest names its targets GTest::gtest and GTest::gtest_main itself.)
 endif()
 
+# The Windows-side helper of tests/scripts/windows_player.sh, and the Linux
+# build those scripts compare with (its renderer, player and X helper).
+if(QUILVANE_BUILD_TESTS)
+  add_executable(quilvane-win32-probe ${CMAKE_SOURCE_DIR}/tests/support/win32_window_probe.cpp)
+  target_link_libraries(quilvane-win32-probe PRIVATE user32)
+endif()
+set(QUILVANE_HOST_BUILD_DIR "" CACHE PATH
+    "The Linux build whose outputs the Windows scripts compare with")
+
 # Wine as the emulator of every program this build makes.
 set(QUILVANE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH
     "Wine prefix for running the Windows programs")
@@ -73,14 +82,20 @@ function(quilvane_windows_player STEPS)
                         quilvane_win32_${STEPS})
 endfunction()
 
-# Run after every target is made: every program of this folder gets the
-# binary-streams set-up.
+# Run after every target and test is made: every program of this folder gets
+# the binary-streams set-up, every Windows script the Linux build's place.
 function(quilvane_windows_finish)
   get_property(targets DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "EXECUTABLE")
       target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/win32/win32_binary_streams.cpp)
+    endif()
+  endforeach()
+  get_property(tests DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY TESTS)
+  foreach(test ${tests})
+    if(test MATCHES "\\.script\\.windows_")
+      set_tests_properties(${test} PROPERTIES ENVIRONMENT "QUILVANE_HOST_BUILD=${QUILVANE_HOST_BUILD_DIR}")
     endif()
   endforeach()
 endfunction()
