@@ -151,6 +151,14 @@ void platformSoundQueue(SoundHandle handle, SoundBlock* block);
 bool platformSoundIsQueued(SoundHandle handle, const SoundBlock* block);
 // Bytes played since the device was opened, wrapping after 2^32.
 uint32_t platformSoundPosition(SoundHandle handle);
+// Tells the device that the queued blocks hold the stream up to byte
+// `streamBytes` (counted as the position is, wrapping after 2^32); called
+// after every chunk written. The device never plays past it: if it gets
+// there before more is written, it plays silence and its position stands
+// still, as with no block queued, so it never reads a chunk while it is
+// being written. (A device that copies the blocks when they are queued may
+// ignore it.)
+void platformSoundWritten(SoundHandle handle, uint32_t streamBytes);
 void platformSoundPause(SoundHandle handle);    // main thread
 void platformSoundRestart(SoundHandle handle);  // main thread
 
