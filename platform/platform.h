@@ -36,10 +36,12 @@ bool platformPumpOneEvent();
 // ---- Pictures -------------------------------------------------------------
 // Shows a picture of the window's size: width x height pixels of 0x00RRGGBB,
 // rows top-down, copied unscaled to the client area at (0, 0). Any thread:
-// on the main thread the picture is shown at once; on another thread it is
-// copied and handed over under one lock, and the main thread shows it at its
-// next event pump. A picture shown by the main thread discards a hand-over
-// that has not been shown yet, so an older picture never covers a newer one.
+// on the main thread the picture is shown at once; on another thread (one at
+// a time) it is copied and handed over, and the main thread shows it at its
+// next event pump. The hand-over swaps buffers under a lock held only for the
+// swap, so a thread that presents never waits for the window system. A
+// picture shown by the main thread discards a hand-over that has not been
+// shown yet, so an older picture never covers a newer one.
 void platformPresentPixels(const uint32_t* pixels);
 
 // ---- Keyboard -------------------------------------------------------------

@@ -85,9 +85,22 @@ run_to_exit() {
   [ "$status" -eq "$expected" ] || fail "$name: exit status $status, expected $expected"
 }
 
-run_to_exit f7 247 "$work/f7.mid"
+# A refused song: the last loading screen (the status byte as its progress)
+# stays in view during the one-second wait, in place of the chooser.
+start_player f7 "$work/f7.mid"
+wait_for chooser || fail "f7: no chooser"
+"$probe" grab "$(window)" "$work/f7-chooser.rgb"
+press Return
+wait_for loading || fail "f7: did not leave the chooser"
+loading_at=$(date +%s%N)
+sleep 0.5
+"$probe" grab "$(window)" "$work/f7-wait.rgb"
+wait_exit
+[ "$status" -eq 247 ] || fail "f7: exit status $status, expected 247"
 waited_ms=$((($(date +%s%N) - loading_at) / 1000000))
 [ "$waited_ms" -ge 1000 ] || fail "f7: ended after $waited_ms ms, not after a one-second wait"
+cmp -s "$work/f7-chooser.rgb" "$work/f7-wait.rgb" && fail "f7: the window kept the chooser through the wait"
+[ -s "$work/f7-wait.rgb" ] || fail "f7: the window could not be grabbed during the wait"
 run_to_exit data-byte 2 "$work/data.mid"
 run_to_exit missing 0 "$work/missing.mid"
 
