@@ -26,7 +26,8 @@ add_compile_options(-Wa,-muse-unaligned-vector-move)
 
 set(WIN32_SYSTEM_SOURCES
   ${CMAKE_SOURCE_DIR}/platform/win32/win32_thread.cpp
-  ${CMAKE_SOURCE_DIR}/platform/win32/win32_memory.cpp)
+  ${CMAKE_SOURCE_DIR}/platform/win32/win32_memory.cpp
+  ${CMAKE_SOURCE_DIR}/platform/win32/win32_exit.cpp)
 set(WIN32_PLAYER_SOURCES
   ${CMAKE_SOURCE_DIR}/platform/win32/win32_window.cpp
   ${CMAKE_SOURCE_DIR}/platform/win32/win32_sound.cpp

@@ -111,6 +111,13 @@ void platformSleepMilliseconds(uint32_t milliseconds);  // any thread
 // `stackBytes` of stack. Returns false when the thread cannot be created.
 bool platformStartThread(void (*entry)(void*), void* argument, size_t stackBytes);
 
+// Ends the process at once with exit status `status`, from any thread:
+// nothing more runs in it (no exit handlers, destructors or library
+// clean-up), since the audio device thread may still be running and using
+// program state, the sound device and its libraries. The caller flushes
+// what must be written first.
+[[noreturn]] void platformEndProcess(int status);
+
 // ---- Memory -----------------------------------------------------------------
 // Any thread. Bytes of physical memory, 0 when the system does not say.
 uint64_t platformPhysicalMemoryBytes();
