@@ -9,7 +9,7 @@
 # under /usr as build/quilvane_VERSION_ARCH.deb.
 include(GNUInstallDirs)
 
-set(QUILVANE_DEMO_SONG demo.mid)  # in assets/ and in share/quilvane/
+set(QUILVANE_DEMO_SONG cascade.mid)  # in assets/ and in share/quilvane/
 set(QUILVANE_ICON_SIZES 16 24 32 48 64 128 256)  # assets/icons/quilvane-N.png
 set(QUILVANE_PACKAGE_MAINTAINER
     "Quilvane maintainers <maintainers@users.noreply.c-seed-9b245924.example>"

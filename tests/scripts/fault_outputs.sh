@@ -10,7 +10,7 @@
 set -u
 steps=$1 build=$2 source=$3
 render="$build/quilvane-render-$steps"
-song="$source/assets/demo.mid"
+song="$source/tests/fixtures/small_demo.mid"
 work=$(mktemp -d)
 trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
 chmod 755 "$work"

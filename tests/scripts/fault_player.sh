@@ -59,7 +59,7 @@ TIMEOUT=120  # seconds, for every wait
 
 # Songs: the demo (half a minute), and one that keeps both loading phases
 # busy for a second or more (every key held for a quarter of an hour).
-demo="$source/assets/demo.mid"
+demo="$source/tests/fixtures/small_demo.mid"
 heavy="$work/heavy.mid"
 python3 "$source/tools/hostile/hostile_songs.py" heavy "$heavy" 15 1 \
   || { echo "FAIL: the heavy song could not be written"; exit 1; }
