@@ -4,14 +4,8 @@
 # under 1 MB, every note taken, a second of thousands of notes, many tempos,
 # and pitch bends that light bins no unbent key reaches.
 # Called by CTest as: demo_song.sh STEPS BUILD_DIR SOURCE_DIR
-set -u
-steps=$1 build=$2 source=$3
-render="$build/quilvane-render-$steps"
+source "$(dirname "$0")/lib/prologue.sh"
 demo="$source/assets/cascade.mid"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 "$build/quilvane-gen-demo" "$work/cascade.mid" || fail "the demo generator failed"
 cmp -s "$work/cascade.mid" "$demo" ||
@@ -63,5 +57,4 @@ for p in problems:
 sys.exit(1 if problems else 0)
 PY
 
-[ "$failures" -eq 0 ] || exit 1
-echo "demo song: all checks passed"
+finish_checks "demo song"

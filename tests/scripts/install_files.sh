@@ -5,15 +5,9 @@
 # --version prints the project's version, and the player's desktop entry is
 # valid and opens MIDI files with the player.
 # Called by CTest as: install_files.sh STEPS BUILD_DIR SOURCE_DIR
-set -u
-steps=$1 build=$2 source=$3
-render="$build/quilvane-render-$steps"
+source "$(dirname "$0")/lib/prologue.sh"
 pages="$build/packaging/man"
 entry="$build/packaging/quilvane-$steps.desktop"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # Every option of --help is the tag of an entry under OPTIONS, and every
 # option named in those tags is one that --help lists.
@@ -86,5 +80,4 @@ for type in audio/midi audio/x-midi; do
   [[ ";$mime" == *";$type;"* ]] || fail "$entry does not claim $type"
 done
 
-[ "$failures" -eq 0 ] || exit 1
-echo "install files: all checks passed"
+finish_checks "install files"

@@ -105,8 +105,8 @@ int prepareViewState(const RenderOptions& options, bool paused) {
     // No sound device and no pictures are measured here: show the nominal
     // rate in hundredths (at most 48000 x 100, well within 32 bits).
     const uint32_t nominalRate = static_cast<uint32_t>(shell.framesPerSecond) * 100u;
-    audioRate.store(nominalRate, std::memory_order_relaxed);
-    imageRate.store(nominalRate, std::memory_order_relaxed);
+    shell.audioRate.store(nominalRate, std::memory_order_relaxed);
+    shell.imageRate.store(nominalRate, std::memory_order_relaxed);
     return 0;
 }
 
