@@ -18,22 +18,24 @@
 # Called by CTest as: fault_player.sh STEPS BUILD_DIR SOURCE_DIR
 source "$(dirname "$0")/lib/prologue.sh"
 
-if grep -Eq '^QUILVANE_SANITIZE:STRING=.*thread' "$build/CMakeCache.txt" 2>/dev/null; then
-  # A loading screen takes a whole audio frame to draw under ThreadSanitizer,
-  # so the device thread cannot keep its lead there; the threads are checked
-  # by the unit tests instead.
-  echo "skipped: the players do not run in real time under ThreadSanitizer"
-  exit 0
-fi
+# Under ThreadSanitizer every memory access is checked and the player runs
+# several times slower; the checks that need it to keep real time (a
+# loading screen in view 0.2 s after a stage began) are left out there,
+# everything else (every stage closed, the rates, the pictures) holds.
+realtime=true
+case "$sanitizers" in *thread*) realtime=false ;; esac
 command -v python3 >/dev/null || { echo "FAIL: python3 is not installed"; exit 1; }
 TIMEOUT=120  # seconds, for every wait
 source "$(dirname "$0")/lib/player_harness.sh"
 
 # Songs: the demo (half a minute), and one that keeps both loading phases
-# busy for a second or more (every key held for a quarter of an hour).
+# busy for a second or more (every key held for a quarter of an hour; four
+# minutes do under ThreadSanitizer).
 demo="$source/tests/fixtures/small_demo.mid"
 heavy="$work/heavy.mid"
-python3 "$source/tools/hostile/hostile_songs.py" heavy "$heavy" 15 1 \
+heavy_minutes=15
+$realtime || heavy_minutes=4
+python3 "$source/tools/hostile/hostile_songs.py" heavy "$heavy" "$heavy_minutes" 1 \
   || { echo "FAIL: the heavy song could not be written"; exit 1; }
 
 # The song's file is open in the player (the first loading phase).
@@ -129,14 +131,18 @@ for driver in dummy no-such-driver; do
     if to_first_phase "$heavy"; then
       sleep 0.2
       "$probe" grab "$(window)" "$work/first.rgb"
-      cmp -s "$work/chooser.rgb" "$work/first.rgb" && fail "$row: no first loading screen"
-      [ "$("$probe" lit "$(window)")" -gt 0 ] || fail "$row: the first loading screen is black"
+      if $realtime; then
+        cmp -s "$work/chooser.rgb" "$work/first.rgb" && fail "$row: no first loading screen"
+        [ "$("$probe" lit "$(window)")" -gt 0 ] || fail "$row: the first loading screen is black"
+      fi
       if to_second_phase "$heavy"; then
         sleep 0.05
         "$probe" grab "$(window)" "$work/second.rgb"
         close_window
-        cmp -s "$work/first.rgb" "$work/second.rgb" && fail "$row: no second loading screen"
-        lit_bytes "$work/second.rgb" || fail "$row: the second loading screen is black"
+        if $realtime; then
+          cmp -s "$work/first.rgb" "$work/second.rgb" && fail "$row: no second loading screen"
+          lit_bytes "$work/second.rgb" || fail "$row: the second loading screen is black"
+        fi
       fi
     fi
   else
