@@ -31,7 +31,7 @@ source "$(dirname "$0")/lib/player_harness.sh"
 # Songs: the demo (half a minute), and one that keeps both loading phases
 # busy for a second or more (every key held for a quarter of an hour; four
 # minutes do under ThreadSanitizer).
-demo="$source/assets/demo.mid"
+demo="$source/tests/fixtures/small_demo.mid"
 heavy="$work/heavy.mid"
 heavy_minutes=15
 $realtime || heavy_minutes=4
