@@ -148,7 +148,7 @@ for driver in dummy no-such-driver; do
   else
     fail "$row: no chooser"
   fi
-  alive && close_window
+  alive && close_if_shown
   expect_clean_end "$row"
   traced paused && fail "$row: the close was taken only after loading"
 

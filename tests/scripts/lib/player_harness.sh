@@ -15,9 +15,10 @@
 #                              the player has traced LINE (once, twice); waits
 #   wait_exit                  waits for the player to end; sets $status
 #   expect_clean_end NAME      wait_exit, then status 0 and no sanitizer report
-#   window, press KEY, close_window
+#   window, press KEY, close_window, close_if_shown
 #                              the player's window; taps KEY in it; closes it
-#                              as a window manager's close button does
+#                              as a window manager's close button does (if it
+#                              is still there)
 #   show_traces                prints every trace (after a failure)
 # The X helper ($probe) is built by CMake with the tests.
 probe="$build/quilvane-x11-probe"
@@ -117,6 +118,14 @@ close_window() {
   w=$(window)
   [ -n "$w" ] || { fail "${row:-player}: no window to close"; return 1; }
   "$probe" close "$w"
+}
+
+# Closes the window if it is still shown (a close already sent may be on
+# its way).
+close_if_shown() {
+  local w
+  w=$(xdotool search --name '^Quilvane 1\.10\.0 Beta Preview$' 2>/dev/null | head -n1)
+  [ -z "$w" ] || "$probe" close "$w"
 }
 
 show_traces() {

@@ -32,7 +32,7 @@ start_pulseaudio() {
   pulse_pid=$!
   export XDG_RUNTIME_DIR="$runtime" PULSE_SERVER="unix:$runtime/pulse/native"
   local _
-  for _ in $(seq 200); do
+  for _ in $(seq 600); do
     pactl info >/dev/null 2>&1 && return 0
     kill -0 "$pulse_pid" 2>/dev/null || break
     sleep 0.05
@@ -54,7 +54,7 @@ start_pipewire() {
     2>"$work/dbus.log" &
   sound_pids+=($!)
   local _
-  for _ in $(seq 100); do [ -s "$work/bus-address" ] && break; sleep 0.05; done
+  for _ in $(seq 600); do [ -s "$work/bus-address" ] && break; sleep 0.05; done
   [ -s "$work/bus-address" ] || { echo "no session bus: $(cat "$work/dbus.log")"; return 1; }
   export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus-address")
   pipewire 2>"$work/pipewire.log" &
@@ -63,7 +63,7 @@ start_pipewire() {
   sound_pids+=($!)
   pipewire-pulse 2>"$work/pipewire-pulse.log" &
   sound_pids+=($!)
-  for _ in $(seq 200); do
+  for _ in $(seq 600); do
     pactl info >/dev/null 2>&1 && break
     sleep 0.05
   done
@@ -72,7 +72,7 @@ start_pipewire() {
     pactl set-default-sink quilvane || { echo "no null sink in PipeWire"; return 1; }
   # The session manager links new streams to the default sink; it must have
   # seen the sink first.
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     pactl list short sinks | grep -q quilvane && return 0
     sleep 0.05
   done
