@@ -9,7 +9,9 @@
 #     song, shows the paused start exactly as the renderer draws it, plays at
 #     the nominal rate of 60 frames per second (the frame reached after three
 #     seconds of playing is found by comparing the window with the renderer's
-#     pictures of the frames around it), and ends with status 0.
+#     pictures of the frames around it), and ends with status 0;
+#   - the WAV export on a full disk (a file-size limit): it fails silently,
+#     leaves no file behind, and playback keeps its pace.
 # The player says what it is doing on stderr (QUILVANE_TRACE=1); the two
 # loading phases are told apart by the song's file descriptor in /proc: the
 # reader closes the file when it is done, and the passes between the phases
@@ -95,6 +97,37 @@ wait_until traced playing || fail "$row: never playing"
 sleep 0.5
 close_window
 expect_clean_end "$row"
+
+# ---- The export on a full disk -------------------------------------------------------
+# Writes past 64 KiB fail (a file-size limit whose signal is ignored fails
+# them as a full disk does): the export fails silently and leaves no file,
+# and playback goes on at its pace all the while.
+rates_after_export() { sed -n '/^export failed$/,$p' "$trace" | grep -c '^rates '; }
+two_rates_after_export() { [ "$(rates_after_export)" -ge 2 ]; }
+export ZENITY_ANSWER="$work/full-disk" ZENITY_STATUS=0
+PLAYER_FILE_LIMIT_KB=64 SDL_AUDIODRIVER=no-such-driver start_player export-full-disk "$demo"
+wait_until traced chooser && press Return
+wait_until traced paused && press space
+if wait_until traced playing; then
+  sleep 1.2  # a rate line from playing
+  press s
+  wait_until traced "export failed" || fail "$row: the export did not fail (or said nothing)"
+  [ -e "$work/full-disk.wav" ] &&
+    fail "$row: the failed export left $(stat -c %s "$work/full-disk.wav") bytes behind"
+  traced exported && fail "$row: the export claims to have written the song"
+  wait_until two_rates_after_export || fail "$row: playback did not go on after the export"
+  # The two rate lines after the export cover the second it happened in.
+  sed -n '/^export failed$/,$p' "$trace" | awk '$1 == "rates" {print $3}' | head -n 2 |
+    while read -r audio; do
+      [ "$audio" -ge 5700 ] && [ "$audio" -le 6300 ] ||
+        echo "FAIL: $row: the audio rate was $audio hundredths around the export"
+    done | tee "$work/export-rates" | grep -q . && fail "$row: the sound thread lost its pace"
+else
+  fail "$row: never playing"
+fi
+close_window
+expect_clean_end "$row"
+unset ZENITY_ANSWER ZENITY_STATUS
 
 # ---- No sound device ----------------------------------------------------------------
 

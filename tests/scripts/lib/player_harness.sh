@@ -7,7 +7,9 @@
 #   start_player NAME ARGS...  starts the player with ARGS; its stderr (the
 #                              trace) in $work/NAME.trace, what SDL's disk
 #                              driver records in $work/NAME.raw; the sound
-#                              driver is $SDL_AUDIODRIVER (disk by default)
+#                              driver is $SDL_AUDIODRIVER (disk by default);
+#                              with PLAYER_FILE_LIMIT_KB set, every file it
+#                              writes stops growing there, as on a full disk
 #   alive                      the player still runs
 #   wait_until COMMAND...      waits until COMMAND succeeds (false when the
 #                              player ended first or the time ran out)
@@ -62,7 +64,14 @@ start_player() {
   local name=$1; shift
   trace="$work/$name.trace"
   row=$name
-  SDL_DISKAUDIOFILE="$work/$name.raw" PATH="${PLAYER_PATH:-$PATH}" "$player" "$@" 2>"$trace" &
+  if [ -n "${PLAYER_FILE_LIMIT_KB:-}" ]; then
+    # A file-size limit with its signal ignored: a write past it fails, as
+    # on a full disk, instead of ending the process.
+    SDL_DISKAUDIOFILE="$work/$name.raw" PATH="${PLAYER_PATH:-$PATH}" \
+      bash -c 'trap "" XFSZ; ulimit -f "$0"; exec "$@"' "$PLAYER_FILE_LIMIT_KB" "$player" "$@" 2>"$trace" &
+  else
+    SDL_DISKAUDIOFILE="$work/$name.raw" PATH="${PLAYER_PATH:-$PATH}" "$player" "$@" 2>"$trace" &
+  fi
   player_pid=$!
 }
 
