@@ -124,8 +124,13 @@ wait_exit
 # ---- Keys pressed while the song loads ------------------------------------------
 # A small song that keeps both loading phases busy for a few seconds; the
 # window system repeats a held key after 200 ms, as a user's held key would.
+# (Under ThreadSanitizer, which runs the player several times slower, a
+# shorter one does.)
 heavy="$work/heavy.mid"
-python3 "$source/tools/hostile/hostile_songs.py" heavy "$heavy" 25 1 || fail "the heavy song could not be written"
+heavy_minutes=25
+case "$sanitizers" in *thread*) heavy_minutes=6 ;; esac
+python3 "$source/tools/hostile/hostile_songs.py" heavy "$heavy" "$heavy_minutes" 1 ||
+  fail "the heavy song could not be written"
 if command -v xset >/dev/null; then xset r rate 200 50; else fail "xset is not installed"; fi
 rm -f "$ZENITY_LOG"
 start_player loading-keys "$heavy"

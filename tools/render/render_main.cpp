@@ -186,6 +186,8 @@ int main(int argc, char** argv) {
     CLI::App app{"Renders a Standard MIDI File offline with the Quilvane engine (" +
                  std::to_string(STEPS_PER_OCTAVE) + " steps per octave)."};
     app.add_option("song", options.songPath, "the MIDI file")->required();
+    app.set_version_flag("--version", "quilvane-render-" + std::to_string(STEPS_PER_OCTAVE) +
+                                          " " QUILVANE_VERSION);
     app.add_option("--fps", options.framesPerSecond,
                    "audio frames per second, a divisor of 48000 (default 60)");
     app.add_flag("--stats", options.stats, "print statistics as one JSON object");
