@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows player under Wine, on a virtual X server, playing into a private
-# PulseAudio server whose sink's monitor is recorded:
+# PulseAudio server whose sink's monitor is recorded (lib/sound_server.sh):
 #   - the window, seen from the Windows side: class "test2", the title, a
 #     client area of the frame buffer's size, centred on the screen by its
 #     first outer size;
@@ -34,8 +34,11 @@ chmod +x "$work/windows-player"
 player="$work/windows-player"
 QUILVANE_X11_PROBE="$host/quilvane-x11-probe"
 source "$source/tests/scripts/lib/player_harness.sh"
-source "$source/tests/scripts/lib/pulse_server.sh"
-start_pulse
+source "$source/tests/scripts/lib/sound_server.sh"
+start_pulseaudio || { echo "FAIL: no PulseAudio server"; exit 1; }
+
+# recorded_at_least FILE BYTES: the recording holds BYTES or more.
+recorded_at_least() { [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -ge "$2" ]; }
 
 width=$([ "$steps" = 19 ] && echo 1040 || echo 1280)
 # The two rate lines of the statistics overlay (audio and image FPS, lines 3
@@ -103,7 +106,7 @@ if wait_for paused; then
   press space
   wait_for playing || fail "run: Space did not start playback"
   # The second of silence, the song (1.67 s and the fade-out) and a second more.
-  target=$(($(recorded_bytes "$work/heard.raw") + 4 * 96000))
+  target=$(($(stat -c %s "$work/heard.raw") + 4 * 96000))
   wait_until recorded_at_least "$work/heard.raw" "$target"
   stop_recording
   "$probe" heard "$work/heard.raw" "$work/expected.wav" >"$work/heard.txt" \
