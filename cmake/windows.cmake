@@ -86,6 +86,7 @@ endfunction()
 # Run after every target and test is made: every program of this folder gets
 # the binary-streams set-up, every Windows script the Linux build's place.
 function(quilvane_windows_finish)
+  quilvane_windows_release()
   get_property(targets DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
@@ -99,4 +100,56 @@ function(quilvane_windows_finish)
       set_tests_properties(${test} PROPERTIES ENVIRONMENT "QUILVANE_HOST_BUILD=${QUILVANE_HOST_BUILD_DIR}")
     endif()
   endforeach()
+endfunction()
+
+# quilvane_windows_release(): the release artifacts in ${CMAKE_BINARY_DIR}/release:
+# the NSIS installer Quilvane-VERSION-win64-setup.exe and the plain zip
+# Quilvane-VERSION-win64.zip (one folder with the four programs, the demo
+# song and a README.txt). Made with the build when makensis and zip are
+# installed.
+set(QUILVANE_WINDOWS_DEMO ${CMAKE_SOURCE_DIR}/assets/cascade.mid CACHE FILEPATH
+    "The demo song the Windows artifacts carry")
+function(quilvane_windows_release)
+  find_program(QUILVANE_MAKENSIS makensis)
+  find_program(QUILVANE_ZIP zip)
+  foreach(target quilvane-19 quilvane-24 quilvane-render-19 quilvane-render-24)
+    if(NOT TARGET ${target})
+      message(STATUS "Windows release artifacts: ${target} is not built, none made")
+      return()
+    endif()
+  endforeach()
+  if(NOT QUILVANE_MAKENSIS OR NOT QUILVANE_ZIP)
+    message(STATUS "Windows release artifacts: makensis or zip is missing, none made")
+    return()
+  endif()
+  set(release ${CMAKE_BINARY_DIR}/release)
+  set(name Quilvane-${PROJECT_VERSION}-win64)
+  get_filename_component(demo_name ${QUILVANE_WINDOWS_DEMO} NAME)
+  set(QUILVANE_VERSION ${PROJECT_VERSION})
+  set(QUILVANE_DEMO_NAME ${demo_name})
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/README.txt.in ${release}/README.txt @ONLY)
+  set(programs $<TARGET_FILE:quilvane-19> $<TARGET_FILE:quilvane-24>
+               $<TARGET_FILE:quilvane-render-19> $<TARGET_FILE:quilvane-render-24>)
+  add_custom_command(
+    OUTPUT ${release}/${name}-setup.exe
+    COMMAND ${QUILVANE_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DBUILD_DIR=${CMAKE_BINARY_DIR}
+            -DDEMO=${QUILVANE_WINDOWS_DEMO} -DDEMO_NAME=${demo_name}
+            -DREADME=${release}/README.txt -DOUTFILE=${release}/${name}-setup.exe
+            ${CMAKE_SOURCE_DIR}/packaging/windows/quilvane.nsi
+    DEPENDS ${programs} ${QUILVANE_WINDOWS_DEMO} ${release}/README.txt
+            ${CMAKE_SOURCE_DIR}/packaging/windows/quilvane.nsi
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${release}/${name}.zip
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${release}/${name} ${release}/${name}.zip
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${release}/${name}
+    COMMAND ${CMAKE_COMMAND} -E copy ${programs} ${QUILVANE_WINDOWS_DEMO} ${release}/README.txt
+            ${release}/${name}
+    COMMAND ${QUILVANE_ZIP} -q -X -r ${name}.zip ${name}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${release}/${name}
+    WORKING_DIRECTORY ${release}
+    DEPENDS ${programs} ${QUILVANE_WINDOWS_DEMO} ${release}/README.txt
+    VERBATIM)
+  add_custom_target(windows-release ALL
+                    DEPENDS ${release}/${name}-setup.exe ${release}/${name}.zip)
 endfunction()
