@@ -17,6 +17,7 @@
 #include "display/main_view.h"
 #include "midi/song_loader.h"
 #include "tests/support/display.h"
+#include "tests/support/png_file.h"
 
 namespace {
 

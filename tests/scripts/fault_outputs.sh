@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The renderer's outputs (the grid as text, the song as WAV, written by the
-# same writer as the player's export) when writing fails: a full disk
-# (/dev/full), a disk that fills up half-way (a file size limit, ulimit -f,
-# with SIGXFSZ ignored so that writes fail with EFBIG as on a full disk), a
-# directory without write permission and a directory that does not exist.
+# same writer as the player's export, the picture as PNG) when writing
+# fails: a full disk (/dev/full), a disk that fills up half-way (a file size
+# limit, ulimit -f, with SIGXFSZ ignored so that writes fail with EFBIG as on
+# a full disk), a directory without write permission and a directory that
+# does not exist.
 # Each must end with exit status 1 and a message, and leave no file behind
 # that claims to be whole; a device named as the output is left alone.
 # Called by CTest as: fault_outputs.sh STEPS BUILD_DIR SOURCE_DIR
@@ -18,7 +19,7 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # The outputs the renderer writes, as option and file name.
-outputs=("--grid grid.txt" "--wav song.wav")
+outputs=("--grid grid.txt" "--wav song.wav" "--png picture.png")
 
 # expect_failure ROW OUTPUT_PATH PATTERN [RUNNER...] -- OPTION: one output
 # option aimed at OUTPUT_PATH must fail with status 1 and PATTERN on stderr,
@@ -43,9 +44,10 @@ for entry in "${outputs[@]}"; do
   expect_failure "full disk" /dev/full 'No space left on device' -- "$option"
   [ -c /dev/full ] || fail "/dev/full is no longer a device"
 
-  # The disk fills up after a few kilobytes: the partial file is removed.
+  # The disk fills up after a few kilobytes (a picture holds about ten): the
+  # partial file is removed.
   expect_failure "disk full half-way" "$work/$name" 'File too large' \
-    bash -c 'trap "" XFSZ; ulimit -f 8; exec "$@"' limit -- "$option"
+    bash -c 'trap "" XFSZ; ulimit -f 4; exec "$@"' limit -- "$option"
 
   # A directory that does not exist.
   expect_failure "missing directory" "$work/no-such-dir/$name" 'cannot create' -- "$option"

@@ -46,7 +46,8 @@ cleanup() {
 trap cleanup EXIT
 
 probe="$work/window_probe"
-c++ -std=c++17 -O2 -o "$probe" "$source/tools/hostile/window_probe.cpp" -lX11 -lpng \
+c++ -std=c++17 -O2 -I "$source" -o "$probe" "$source/tools/hostile/window_probe.cpp" \
+  "$source/tools/png/png_file.cpp" -lX11 -lz \
   || { echo "FAIL: tools/hostile/window_probe.cpp does not build"; exit 1; }
 
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &

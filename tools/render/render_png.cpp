@@ -4,16 +4,12 @@
 // display state the player would have at that frame (frame buffer, intensity
 // table, language, paused flag, vertical scale; both rate meters at the
 // nominal rate, since no sound device runs), draws with the player's own
-// drawMainView and writes the buffer as 8-bit RGB with libpng. The same
+// drawMainView and writes the buffer as 8-bit RGB PNG. The same
 // set-up serves the video output (prepareViewState).
-#include <png.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "display/frame_buffer.h"
 #include "display/intensity_table.h"
@@ -22,6 +18,7 @@
 #include "shell/pacing.h"
 #include "shell/shell_state.h"
 #include "synth/build_constants.h"
+#include "tools/png/png_file.h"
 #include "tools/render/render_outputs.h"
 
 namespace {
@@ -36,51 +33,20 @@ const StringSet* stringSetOf(const std::string& language) {
     return nullptr;
 }
 
-// The frame buffer as packed 8-bit RGB rows, top row first.
-std::vector<uint8_t> rgbRows() {
-    std::vector<uint8_t> rgb(frameBuffer.pixels.size() * 3);
-    uint8_t* out = rgb.data();
-    for (const uint32_t pixel : frameBuffer.pixels) {
-        *out++ = static_cast<uint8_t>(pixel >> 16);
-        *out++ = static_cast<uint8_t>(pixel >> 8);
-        *out++ = static_cast<uint8_t>(pixel);
-    }
-    return rgb;
-}
-
-
 // Writes the frame buffer to `path`. On failure prints why, removes what was
 // written and returns false.
 bool writeFrameBufferPng(const std::string& path) {
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr) {
+    const PngResult result = writePngFile(path.c_str(), frameBuffer.pixels.data(),
+                                          frameBuffer.width, frameBuffer.height);
+    if (result == PngResult::ok) return true;
+    if (result == PngResult::cannotCreate) {
         std::fprintf(stderr, "%s: cannot create: %s\n", path.c_str(), std::strerror(errno));
         return false;
     }
-    const std::vector<uint8_t> rgb = rgbRows();
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = frameBuffer.width;
-    image.height = frameBuffer.height;
-    image.format = PNG_FORMAT_RGB;
-
-    bool written = png_image_write_to_stdio(&image, out, 0, rgb.data(), 0, nullptr) != 0;
-    std::string why = written ? "" : image.message;
-    if (written && (std::fflush(out) != 0 || std::ferror(out))) {
-        written = false;
-        why = std::strerror(errno);
-    }
-    png_image_free(&image);
-    if (std::fclose(out) != 0 && written) {
-        written = false;
-        why = std::strerror(errno);
-    }
-    if (!written) {
-        std::fprintf(stderr, "%s: writing the PNG failed: %s\n", path.c_str(), why.c_str());
-        removePartialFile(path);
-    }
-    return written;
+    const char* why = result == PngResult::writeFailed ? std::strerror(errno) : pngResultText(result);
+    std::fprintf(stderr, "%s: writing the PNG failed: %s\n", path.c_str(), why);
+    removePartialFile(path);
+    return false;
 }
 
 }  // namespace
