@@ -78,13 +78,22 @@ inline constexpr size_t KEY_COUNT = static_cast<size_t>(Key::count);
 // One poll of the keyboard. `down` is only ever set while `foreground` is
 // (the window has keyboard focus). A key counts as down when it is held now
 // or was pressed at any moment since the previous poll, so that a tap shorter
-// than one pass is not lost at low frame rates.
+// than one pass is not lost at low frame rates. Only real presses count: the
+// window system's auto-repeat of a held key is never taken for a press, so a
+// key released between two polls counts once whatever the frame rate.
 struct KeyboardState {
     bool foreground = false;
     bool down[KEY_COUNT] = {};
 };
 
 KeyboardState platformPollKeyboard();
+
+// Forgets every press noted since the previous poll; keys held now still
+// count as down at the next poll. Called when a stage that polls keys begins
+// (a press from before it, such as a tap while the song loaded, belongs to
+// no stage), and after a file dialog (presses made while a dialog was up were
+// meant for the dialog).
+void platformForgetKeyPresses();
 
 inline bool isDown(const KeyboardState& keys, Key key) {
     return keys.down[static_cast<size_t>(key)];

@@ -11,8 +11,9 @@
 #include "midi/song_loader.h"
 #include "platform/platform.h"
 #include "shell/chooser.h"
-#include "shell/playback_loop.h"
 #include "shell/pacing.h"
+#include "shell/playback_loop.h"
+#include "shell/program_state.h"
 #include "shell/shell_state.h"
 #include "shell/trace.h"
 #include "synth/audio_callback.h"
@@ -65,7 +66,7 @@ bool obtainSongPath(int argc, char** argv, std::string& path) {
 int runPlayer(int argc, char** argv) {
     initFrameBuffer();
     // The window, centred with a client area of exactly the frame buffer's
-    // size, and its presenting surface. textTop keeps its initial 16.
+    // size, and its presenting surface. frameBuffer.textTop keeps its initial 16.
     if (!platformCreateWindow(WINDOW_TITLE, FRAME_WIDTH, FRAME_HEIGHT)) return -1;
     initTiming();
     fillPhaseIncrementTable();
@@ -84,6 +85,7 @@ int runPlayer(int argc, char** argv) {
     soundStream.samples = static_cast<uint16_t>(shell.samplesPerFrame);
 
     traceState("loading");
+    installPlayerHooks();  // the rate meter and the loading screens, for the callback
     if (startAudioDevice(soundStream, nullptr) < 0) endProcess(1);
     setAudioPaused(0);
     // From here the callback draws the first loading screen at every call.

@@ -59,9 +59,11 @@ constexpr Uint32 IGNORED_EVENTS[] = {
 };
 
 // Notes every key press and keeps keyboard events out of the queue: the
-// program polls key states and needs no key events.
+// program polls key states and needs no key events. The repeats of a held
+// key are not presses.
 int SDLCALL filterEvent(void*, SDL_Event* event) {
     if (event->type == SDL_KEYDOWN) {
+        if (event->key.repeat != 0) return 0;
         const SDL_Scancode code = event->key.keysym.scancode;
         if (code > SDL_SCANCODE_UNKNOWN && code < SDL_NUM_SCANCODES) sdl.pressedSincePoll[code] = true;
         return 0;
@@ -235,6 +237,13 @@ KeyboardState platformPollKeyboard() {
     }
     std::memset(sdl.pressedSincePoll, 0, sizeof sdl.pressedSincePoll);
     return state;
+}
+
+void platformForgetKeyPresses() {
+    // Presses that are still in the window system's queue are noted by the
+    // filter when SDL pumps them: bring them in first, then forget them.
+    if (sdl.window != nullptr) SDL_PumpEvents();
+    std::memset(sdl.pressedSincePoll, 0, sizeof sdl.pressedSincePoll);
 }
 
 // ---- For the dialogs -------------------------------------------------------------

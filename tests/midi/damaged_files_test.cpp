@@ -43,7 +43,7 @@ Bytes generatedSong() {
 
 // Loads `bytes` at `fps` within `budget` bytes of grid and samples.
 LoadResult loadWithin(const Bytes& bytes, int32_t fps, uint64_t budget) {
-    resetLoadingState(fps);
+    resetTestState(fps);
     setGridMemoryBudget(budget, shell.samplesPerFrame);
     shell.fileSize.store(bytes.size());
     return readSongFromMemory(bytes.data(), bytes.size());

@@ -75,15 +75,15 @@ TEST(RenderPng, WritesThePictureThePlayerShows) {
 
     // The same frame drawn here: the song read by the same reader, the
     // renderer's settings, both rates at the nominal 60.00.
-    resetDisplayState();
+    resetTestState();
     applyFrameRate(60);
     setGridMemoryBudget(defaultGridMemoryBudget(), shell.samplesPerFrame);
     ASSERT_EQ(readSongFromMemory(TRIAD_SONG, sizeof TRIAD_SONG).outcome, LoadOutcome::completed);
     currentStringSet = &spanishTexts;
     shell.paused.store(true);
     shell.verticalScale = 3;
-    audioRate.store(6000);
-    imageRate.store(6000);
+    shell.audioRate.store(6000);
+    shell.imageRate.store(6000);
     drawMainView(12, STEPS_PER_OCTAVE);
 
     TestImage written;

@@ -24,6 +24,7 @@
 #include "synth/oscillator_table.h"
 #include "synth/synthesizer.h"
 #include "synth/wav_writer.h"
+#include "tests/support/program_state.h"
 
 namespace {
 
@@ -74,10 +75,7 @@ int runRenderer(const TempDir& dir, const std::string& arguments) {
 
 // The song loaded and synthesized in this process the way the renderer does it.
 void synthesizeInProcess() {
-    resetShellState();
-    resetFrameGrid();
-    applyFrameRate(60);
-    fillPhaseIncrementTable();
+    resetTestState(60);
     setGridMemoryBudget(defaultGridMemoryBudget(), shell.samplesPerFrame);
     readSongFromMemory(SONG.data(), SONG.size());
     runSynthesisPhase(1);

@@ -8,15 +8,8 @@
 # Each must end with exit status 1 and a message, and leave no file behind
 # that claims to be whole; a device named as the output is left alone.
 # Called by CTest as: fault_outputs.sh STEPS BUILD_DIR SOURCE_DIR
-set -u
-steps=$1 build=$2 source=$3
-render="$build/quilvane-render-$steps"
+source "$(dirname "$0")/lib/prologue.sh"
 song="$source/assets/demo.mid"
-work=$(mktemp -d)
-trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
-chmod 755 "$work"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # The outputs the renderer writes, as option and file name.
 outputs=("--grid grid.txt" "--wav song.wav" "--png picture.png")
@@ -66,5 +59,4 @@ for entry in "${outputs[@]}"; do
   fi
 done
 
-if [ "$failures" -eq 0 ]; then echo "output faults: all checks passed"; fi
-exit $((failures > 0))
+finish_checks "output faults"

@@ -14,14 +14,7 @@
 # The files come from tools/hostile/hostile_songs.py; manifest.tsv lists each
 # with the statuses it may end with and what stderr must say.
 # Called by CTest as: hostile_files.sh STEPS BUILD_DIR SOURCE_DIR
-set -u
-steps=$1 build=$2 source=$3
-render="$build/quilvane-render-$steps"
-work=$(mktemp -d)
-trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
-chmod 755 "$work"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/lib/prologue.sh"
 
 python3 "$source/tools/hostile/hostile_songs.py" table "$work/in" --song "$source/assets/demo.mid" \
   || { echo "FAIL: the hostile file generator failed"; exit 1; }
@@ -140,5 +133,4 @@ else
   echo "skipped unreadable: running as root without setpriv, permissions do not apply"
 fi
 
-if [ "$failures" -eq 0 ]; then echo "hostile files: all $((rows + 3)) rows passed"; fi
-exit $((failures > 0))
+finish_checks "hostile files ($((rows + 3)) rows)"

@@ -3,13 +3,7 @@
 # bundled demo, and clear refusals (exit status 2, a message, no output file)
 # for bad options and bad files.
 # Called by CTest as: renderer_cli.sh STEPS BUILD_DIR SOURCE_DIR
-set -u
-steps=$1 build=$2 source=$3
-render="$build/quilvane-render-$steps"
-work=$(mktemp -d)
-trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/lib/prologue.sh"
 
 # expect STATUS PATTERN -- ARGS: the renderer exits with STATUS and prints
 # PATTERN (an extended regular expression) on stderr.
@@ -88,5 +82,4 @@ expect 2 'needs [0-9.]+ GiB of memory at 48000 frames per second' -- --quiet --f
 : >"$work/empty.mid"
 "$render" --quiet --stats "$work/empty.mid" | grep -q '"gridPeak":null' || fail "empty file stats"
 
-if [ "$failures" -eq 0 ]; then echo "renderer command line: all checks passed"; fi
-exit $((failures > 0))
+finish_checks "renderer command line"

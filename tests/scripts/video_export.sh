@@ -8,24 +8,17 @@
 # file behind.
 # Called by CTest as: video_export.sh STEPS BUILD_DIR SOURCE_DIR
 # Exits 77 (skipped) when ffmpeg is not installed; scripts/test installs it.
-set -u
-steps=$1 build=$2
-render="$build/quilvane-render-$steps"
+source "$(dirname "$0")/lib/prologue.sh"
 if ! command -v ffmpeg >/dev/null || ! command -v ffprobe >/dev/null; then
-  echo "SKIP: ffmpeg and ffprobe are not installed (Debian package ffmpeg, listed in scripts/packages.txt)"
-  exit 77
+  skip "ffmpeg and ffprobe are not installed (Debian package ffmpeg, listed in scripts/packages.txt)"
 fi
 # The encoders take every core they find; at low priority they leave the CPU
 # to tests that run at the same time and measure their own pace.
 renice -n 10 -p $$ >/dev/null 2>&1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 # The renderer keeps its temporary sound track here, so the checks can see
 # that nothing is left behind.
 export TMPDIR="$work/tmp"
 mkdir "$TMPDIR"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # probe FILE: reads the video's facts once (pictures counted by decoding);
 # fact KEY then gives one of them: video.codec_name, audio.duration,
@@ -241,5 +234,4 @@ grep -q 'interrupted by signal 15' "$work/err" || fail "a stopped video printed 
 tmp_is_empty || fail "a stopped video left $(ls "$TMPDIR") in TMPDIR"
 [ -e "$work/stopped" ] || fail "the renderer did not stop ffmpeg"
 
-if [ "$failures" -eq 0 ]; then echo "video export: all checks passed"; fi
-exit $((failures > 0))
+finish_checks "video export"

@@ -22,6 +22,7 @@
 #include "shell/shell_state.h"
 #include "synth/build_constants.h"
 #include "synth/frame_grid.h"
+#include "tests/support/program_state.h"
 
 // UTF-8 form of a text, for messages. Units that are not valid on their own
 // (surrogate halves) show as \uXXXX.
@@ -51,20 +52,6 @@ inline std::string toUtf8(const WideText& text) {
 inline void PrintTo(const WideText& text, std::ostream* out) { *out << '"' << toUtf8(text) << '"'; }
 
 inline WideText wide(std::u16string_view literal) { return wideText(literal); }
-
-// Every value the views read back to its start-up state; the frame buffer
-// sized and black, the intensity table filled.
-inline void resetDisplayState() {
-    resetShellState();
-    resetFrameGrid();
-    song = SongInfo{};
-    audioRate.store(0);
-    imageRate.store(0);
-    currentStringSet = &englishTexts;
-    textTop = 16;
-    initFrameBuffer();
-    buildIntensityTable();
-}
 
 // The pixel (x, y) of the frame buffer.
 inline uint32_t pixelAt(uint32_t x, uint32_t y) {

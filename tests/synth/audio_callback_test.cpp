@@ -124,7 +124,7 @@ TEST(AudioCallback, EveryCallRaisesTheTickAndMeasuresTheAudioRate) {
             callOnce();
             EXPECT_TRUE(shell.tickPending.load())
                 << "phase " << int{state.loadingPhase} << " paused " << state.paused;
-            EXPECT_EQ(pacing.audioTimes.times[RATE_READINGS - 1], now)
+            EXPECT_EQ(shell.pacing.audioTimes.times[RATE_READINGS - 1], now)
                 << "phase " << int{state.loadingPhase} << " paused " << state.paused;
         }
     }

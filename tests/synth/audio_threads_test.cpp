@@ -28,8 +28,8 @@
 #include "display/main_view.h"
 #include "display/string_sets.h"
 #include "platform/headless/scripted_platform.h"
-#include "shell/frame_present.h"
 #include "shell/pacing.h"
+#include "shell/program_state.h"
 #include "synth/audio_callback.h"
 #include "synth/audio_device.h"
 #include "synth/oscillator_table.h"
@@ -94,7 +94,7 @@ bool isSilent(const std::vector<int16_t>& samples) {
 
 // Draws the main view as the playback loop does, holding the drawing lock.
 void drawPlaybackPicture() {
-    std::lock_guard<std::mutex> drawing(frameDrawMutex);
+    std::lock_guard<std::mutex> drawing(shell.drawLock);
     drawMainView(shell.playFrame.load(std::memory_order_relaxed), STEPS_PER_OCTAVE);
     presentFrame();
 }
@@ -102,15 +102,10 @@ void drawPlaybackPicture() {
 TEST(HostileThreads, TheCallbackThreadFollowsLoadingSynthesisAndPlayback) {
     // A program that has passed the chooser at 600 frames per second (80
     // samples per frame), with the callback running from now on.
-    resetLoadingState(600);
-    resetScriptedPlatform();
+    resetTestState(600);
+    installPlayerHooks();
     scriptedPlatform.keepPictures = true;
     initTiming();
-    initFrameBuffer();
-    buildIntensityTable();
-    fillPhaseIncrementTable();
-    currentStringSet = &englishTexts;
-    songSamples.clear();
 
     DenseSongParameters p;
     p.noteCount = 400;
@@ -198,7 +193,7 @@ TEST(HostileThreads, TheCallbackThreadFollowsLoadingSynthesisAndPlayback) {
     EXPECT_TRUE(consistent) << "no reading of the chunks took the seek and ends at frame "
                             << finalFrame;
     // The pictures were the main view, not a loading screen drawn over it.
-    std::lock_guard<std::mutex> drawing(frameDrawMutex);
+    std::lock_guard<std::mutex> drawing(shell.drawLock);
     EXPECT_EQ(scriptedPlatform.lastPicture, frameBuffer.pixels);
     EXPECT_NE(pausedPicture, scriptedPlatform.lastPicture);  // the song scrolled
 }

@@ -19,7 +19,7 @@ struct LoadedGrid {
 
 LoadedGrid loadWith(const Bytes& file, int32_t workers, uint64_t rowLimit) {
     songLoadingWorkers = workers;
-    resetLoadingState(60);
+    resetTestState(60);
     frameGrid.rowLimit = rowLimit;
     shell.fileSize.store(file.size());
     EXPECT_EQ(readSongFromMemory(file.data(), file.size()).outcome, LoadOutcome::completed);

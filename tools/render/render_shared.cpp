@@ -10,7 +10,6 @@
 #include "display/intensity_table.h"
 #include "display/string_sets.h"
 #include "platform/file_stamp.h"
-#include "shell/pacing.h"
 #include "shell/shell_state.h"
 
 namespace {
@@ -51,7 +50,7 @@ int prepareViewState(const RenderOptions& options, bool paused) {
     // No sound device and no pictures are measured here: show the nominal
     // rate in hundredths (at most 48000 x 100, well within 32 bits).
     const uint32_t nominalRate = static_cast<uint32_t>(shell.framesPerSecond) * 100u;
-    audioRate.store(nominalRate, std::memory_order_relaxed);
-    imageRate.store(nominalRate, std::memory_order_relaxed);
+    shell.audioRate.store(nominalRate, std::memory_order_relaxed);
+    shell.imageRate.store(nominalRate, std::memory_order_relaxed);
     return 0;
 }
