@@ -6,7 +6,6 @@
 // Test thread only; the files are built in memory, except for the file round
 // trip, which uses its own temporary folder.
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "tools/png/png_file.h"
 
 namespace {
@@ -223,24 +223,21 @@ TEST(PngFile, ChoosesFiltersThatCompress) {
 }
 
 TEST(PngFile, WritesAndReadsFiles) {
-    char pattern[] = "/tmp/quilvane-png-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::filesystem::path dir = pattern;
-    const std::string path = (dir / "picture.png").string();
+    const TempDir dir;
+    const std::string path = dir.file("picture.png");
     const std::vector<uint32_t> pixels = testPicture(33, 20, 5);
     ASSERT_EQ(writePngFile(path.c_str(), pixels.data(), 33, 20), PngResult::ok);
     PngPicture picture;
     ASSERT_EQ(readPngFile(path.c_str(), picture), PngResult::ok);
     EXPECT_TRUE(picture.pixels == pixels);
 
-    EXPECT_EQ(writePngFile((dir / "missing/picture.png").string().c_str(), pixels.data(), 33, 20),
+    EXPECT_EQ(writePngFile(dir.file("missing/picture.png").c_str(), pixels.data(), 33, 20),
               PngResult::cannotCreate);
-    EXPECT_EQ(readPngFile((dir / "missing.png").string().c_str(), picture), PngResult::cannotOpen);
+    EXPECT_EQ(readPngFile(dir.file("missing.png").c_str(), picture), PngResult::cannotOpen);
     EXPECT_TRUE(picture.pixels.empty());
     if (std::filesystem::exists("/dev/full")) {
         EXPECT_EQ(writePngFile("/dev/full", pixels.data(), 33, 20), PngResult::writeFailed);
     }
-    std::filesystem::remove_all(dir);
 }
 
 // ---- Refusals ----------------------------------------------------------------------
