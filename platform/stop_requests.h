@@ -5,8 +5,11 @@
 // terminal goes away; on Windows the console's Ctrl+C, Ctrl+Break and close
 // events) no longer ends the process: it is recorded, a blocking write or
 // wait that it interrupts returns early, and the program reads it with
-// platformStopRequest at its next check, cleans up and ends by itself.
-// Released, the actions that were in place before come back.
+// platformStopRequest at its next check, cleans up and ends by itself. A
+// second request while the first is pending ends the process at once, as
+// without the hold (a program stuck in a write that never returns can still
+// be stopped). A signal that was ignored when the hold began (nohup) stays
+// ignored. Released, the actions that were in place before come back.
 //
 // Implemented in platform/posix/ with sigaction (no SA_RESTART, so an
 // interrupted write returns); a Windows build does the same with

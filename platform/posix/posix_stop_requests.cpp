@@ -1,6 +1,8 @@
 // Stop requests over POSIX signals: while held, SIGINT, SIGTERM and SIGHUP
-// run a handler that only records the signal, installed without SA_RESTART
-// so that a blocking write or wait it interrupts returns with EINTR.
+// (those not ignored) run a handler that records the signal, installed
+// without SA_RESTART so that a blocking write or wait it interrupts returns
+// with EINTR; a second one puts the action from before the hold back and
+// raises the signal again.
 //
 // Hold and release on the main thread; the handler runs on whichever thread
 // the signal reaches and only stores one lock-free atomic.
@@ -22,7 +24,15 @@ int holds = 0;
 struct sigaction before[STOP_SIGNAL_COUNT];
 
 extern "C" void recordStopRequest(int signal) {
-    stopRequest.store(signal, std::memory_order_relaxed);
+    if (stopRequest.load(std::memory_order_relaxed) == 0) {
+        stopRequest.store(signal, std::memory_order_relaxed);
+        return;
+    }
+    // The second request: as if nothing were held (sigaction and raise are
+    // safe in a handler; `before` was filled before the handler was set).
+    for (int k = 0; k < STOP_SIGNAL_COUNT; ++k)
+        if (STOP_SIGNALS[k] == signal) sigaction(signal, &before[k], nullptr);
+    raise(signal);
 }
 
 }  // namespace
@@ -34,7 +44,10 @@ void platformHoldStopRequests() {
     record.sa_handler = recordStopRequest;
     sigemptyset(&record.sa_mask);
     record.sa_flags = 0;  // no SA_RESTART
-    for (int k = 0; k < STOP_SIGNAL_COUNT; ++k) sigaction(STOP_SIGNALS[k], &record, &before[k]);
+    for (int k = 0; k < STOP_SIGNAL_COUNT; ++k) {
+        sigaction(STOP_SIGNALS[k], nullptr, &before[k]);
+        if (before[k].sa_handler != SIG_IGN) sigaction(STOP_SIGNALS[k], &record, nullptr);
+    }
 }
 
 void platformReleaseStopRequests() {

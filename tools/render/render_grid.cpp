@@ -1,11 +1,13 @@
 // Grid output of the renderer: the frame grid as text, one line per row:
 // index, tick, tempo, running note total, then the nonzero cells as
 // bin:value (%.9g) in ascending bin order; fields separated by tabs, cells
-// by spaces. Main thread; reads frameGrid.
+// by spaces. Main thread; reads frameGrid. A stop request ends the writing
+// at the next row (render_shared.h).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/stop_requests.h"
 #include "synth/build_constants.h"
 #include "synth/frame_grid.h"
 #include "tools/render/render_outputs.h"
@@ -13,6 +15,7 @@
 
 int renderWriteGrid(const RenderOptions& options) {
     const std::string& path = options.gridPath;
+    if (stopRequested(path)) return 1;
     std::FILE* out = std::fopen(path.c_str(), "w");
     if (out == nullptr) {
         std::fprintf(stderr, "%s: cannot create: %s\n", path.c_str(), std::strerror(errno));
@@ -21,6 +24,7 @@ int renderWriteGrid(const RenderOptions& options) {
     bool failed = false;
     const size_t rowCount = frameGrid.rows.size();
     for (size_t r = 0; r < rowCount && !failed; ++r) {
+        if (platformStopRequest() != 0) break;
         const GridRow& row = frameGrid.rows[r];
         std::fprintf(out, "%zu\t%llu\t%u\t%llu\t", r,
                      static_cast<unsigned long long>(row.tickPosition), row.tempo,
@@ -36,6 +40,10 @@ int renderWriteGrid(const RenderOptions& options) {
     }
     if (std::ferror(out)) failed = true;
     if (std::fclose(out) != 0) failed = true;
+    if (stopRequested(path)) {  // also a write that the request interrupted
+        removePartialFile(path);
+        return 1;
+    }
     if (failed) {
         std::fprintf(stderr, "%s: write failed: %s\n", path.c_str(), std::strerror(errno));
         removePartialFile(path);

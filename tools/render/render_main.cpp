@@ -5,25 +5,45 @@
 // statistics as JSON, the grid as text, the synthesized song as WAV, the
 // picture of one frame as PNG, or pictures and sound together as a video
 // (through ffmpeg). This file reads the command line and runs the steps of
-// render_outputs.h in order. Single-threaded apart from the progress bar and
+// render_outputs.h in order: every refusal comes before the first output, and
+// the outputs are written while stop requests are held, so an interrupted or
+// refused run leaves no partial file. Single-threaded apart from the progress bar and
 // the synthesis workers; there is no window, no sound device and no tick.
 //
-// Exit status: 0 success; 1 an output could not be written; 2 the input was
-// refused (bad option, unreadable file, unsupported MIDI data).
+// Exit status: 0 success; 1 an output could not be written, or a stop signal
+// came while the outputs were written; 2 the input was refused (bad option,
+// unreadable file, unsupported MIDI data, a song too long for an output).
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
 
+#include "platform/stop_requests.h"
 #include "shell/shell_state.h"
 #include "synth/build_constants.h"
 #include "synth/frame_grid.h"
 #include "synth/oscillator_table.h"
 #include "tools/render/render_options.h"
 #include "tools/render/render_outputs.h"
+#include "tools/render/render_shared.h"
 
 namespace {
 
 bool isDivisorRate(int32_t fps) { return fps >= 1 && fps <= SAMPLE_RATE && SAMPLE_RATE % fps == 0; }
+
+// Every output that the options ask for, in order, while stop requests are
+// held; the statistics last.
+int writeOutputs(const RenderOptions& options) {
+    if (!options.gridPath.empty())
+        if (int status = renderWriteGrid(options); status != 0) return status;
+    if (!options.wavPath.empty())
+        if (int status = renderWriteWav(options); status != 0) return status;
+    if (!options.pngPath.empty())
+        if (int status = renderWritePng(options); status != 0) return status;
+    if (!options.videoPath.empty())
+        if (int status = renderWriteVideo(options); status != 0) return status;
+    if (options.stats) renderPrintStats(options);
+    return 0;
+}
 
 }  // namespace
 
@@ -73,6 +93,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    if (!options.pngPath.empty())
+        if (int status = checkViewOptions(options); status != 0) return status;
     if (!options.videoPath.empty())
         if (int status = renderCheckVideoOptions(options); status != 0) return status;
 
@@ -85,17 +107,16 @@ int main(int argc, char** argv) {
 
     if (int status = renderCheckSongFitsBudget(options, budget); status != 0) return status;
     if (int status = renderLoadSong(options); status != 0) return status;
+    // Whatever could refuse an output is checked before the first is written.
+    if (!options.wavPath.empty())
+        if (int status = renderCheckWavFits(options); status != 0) return status;
+    if (!options.videoPath.empty())
+        if (int status = renderCheckVideoFits(options); status != 0) return status;
     if (renderNeedsSynthesis(options))
         if (int status = renderSynthesize(options); status != 0) return status;
 
-    if (!options.gridPath.empty())
-        if (int status = renderWriteGrid(options); status != 0) return status;
-    if (!options.wavPath.empty())
-        if (int status = renderWriteWav(options); status != 0) return status;
-    if (!options.pngPath.empty())
-        if (int status = renderWritePng(options); status != 0) return status;
-    if (!options.videoPath.empty())
-        if (int status = renderWriteVideo(options); status != 0) return status;
-    if (options.stats) renderPrintStats(options);
-    return 0;
+    platformHoldStopRequests();
+    const int status = writeOutputs(options);
+    platformReleaseStopRequests();
+    return status;
 }

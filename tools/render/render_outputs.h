@@ -6,8 +6,9 @@
 // one of them needs lives in render_shared.h; none calls another.
 //
 // Each returns 0, or the exit status after printing a message: 1 when an
-// output could not be written (no partial file is left), 2 when the input or
-// an option was refused.
+// output could not be written or a stop request came (no partial file is
+// left), 2 when the input or an option was refused. Every refusal (2) comes
+// before the first output is written, so a refused run leaves nothing.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,15 @@ int renderCheckSongFitsBudget(const RenderOptions& options, uint64_t budgetBytes
 // Opens the song and loads it with the player's reader and deposit.
 int renderLoadSong(const RenderOptions& options);
 
+// ---- Feasibility, before any output is written ------------------------------
+
+// The song's samples fit one WAV file (about 12.4 hours); checked after
+// loading, before the synthesis allocates them.
+int renderCheckWavFits(const RenderOptions& options);
+
+// The same for the video's sound track.
+int renderCheckVideoFits(const RenderOptions& options);
+
 // ---- Synthesis --------------------------------------------------------------
 
 // True when the outputs need the song synthesized (the WAV, the statistics'
@@ -34,12 +44,13 @@ int renderSynthesize(const RenderOptions& options);
 
 // ---- Outputs ----------------------------------------------------------------
 
+// Called while stop requests are held (render_shared.h).
 int renderWriteGrid(const RenderOptions& options);
 int renderWriteWav(const RenderOptions& options);
 int renderWritePng(const RenderOptions& options);
 
-// Checks the video options and that ffmpeg can be started, before any work
-// is done.
+// Checks the video options (also --lang and --vscale) and that ffmpeg can be
+// started, before any work is done.
 int renderCheckVideoOptions(const RenderOptions& options);
 
 // Writes the video (every picture of the song and the synthesized sound)

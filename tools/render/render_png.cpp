@@ -17,12 +17,17 @@
 #include "tools/render/render_shared.h"
 
 int renderWritePng(const RenderOptions& options) {
-    if (int status = prepareViewState(options, options.paused); status != 0) return status;
-    drawMainView(options.frame, STEPS_PER_OCTAVE);
     const std::string& path = options.pngPath;
+    if (stopRequested(path)) return 1;
+    prepareViewState(options, options.paused);
+    drawMainView(options.frame, STEPS_PER_OCTAVE);
     const PngResult result = writePngFile(path.c_str(), frameBuffer.pixels.data(),
                                           frameBuffer.width, frameBuffer.height);
-    if (result == PngResult::ok) return 0;
+    if (result == PngResult::ok) {
+        if (!stopRequested(path)) return 0;
+        removePartialFile(path);
+        return 1;
+    }
     if (result == PngResult::cannotCreate) {
         std::fprintf(stderr, "%s: cannot create: %s\n", path.c_str(), std::strerror(errno));
         return 1;

@@ -83,6 +83,12 @@ StreamResult streamPictures(const VideoPlan& plan, ChildProcess& ffmpeg,
 
 // ---- Files --------------------------------------------------------------------
 
+void printTooLongForSoundTrack(const std::string& videoPath, uint64_t samples) {
+    std::fprintf(stderr, "%s: the song is too long for a sound track: %llu samples, at most %llu fit\n",
+                 videoPath.c_str(), static_cast<unsigned long long>(samples),
+                 static_cast<unsigned long long>(WAV_MAX_SAMPLES));
+}
+
 // Writes the song's samples to the temporary file; 0, or an exit status after
 // a message (the writer leaves no partial file).
 int writeSoundTrack(const std::string& path, const std::string& videoPath) {
@@ -94,12 +100,8 @@ int writeSoundTrack(const std::string& path, const std::string& videoPath) {
             std::fprintf(stderr, "%s: cannot write the temporary sound track %s: %s\n",
                          videoPath.c_str(), path.c_str(), std::strerror(errno));
             return 1;
-        case WavWriteResult::tooLong:
-            std::fprintf(stderr,
-                         "%s: the song is too long for a sound track: %llu samples, at most "
-                         "%llu fit\n",
-                         videoPath.c_str(), static_cast<unsigned long long>(songSamples.size()),
-                         static_cast<unsigned long long>(WAV_MAX_SAMPLES));
+        case WavWriteResult::tooLong:  // refused before synthesis by renderCheckVideoFits
+            printTooLongForSoundTrack(videoPath, songSamples.size());
             return 2;
     }
     return 1;
@@ -202,6 +204,7 @@ int encodeVideo(const RenderOptions& options, const VideoPlan& plan, const std::
 }  // namespace
 
 int renderCheckVideoOptions(const RenderOptions& options) {
+    if (const int status = checkViewOptions(options); status != 0) return status;
     const int32_t rate = chosenVideoRate(options.framesPerSecond, options.videoFramesPerSecond);
     if (options.framesPerSecond % rate != 0) {
         std::fprintf(stderr, "--video-fps %d: must divide the song's frame rate %d (--fps)\n",
@@ -218,8 +221,16 @@ int renderCheckVideoOptions(const RenderOptions& options) {
     return 0;
 }
 
+int renderCheckVideoFits(const RenderOptions& options) {
+    const uint64_t samples = songSampleCount();
+    if (wavHoldsSamples(samples)) return 0;
+    printTooLongForSoundTrack(options.videoPath, samples);
+    return 2;
+}
+
 int renderWriteVideo(const RenderOptions& options) {
-    if (int status = prepareViewState(options, false); status != 0) return status;
+    if (stopRequested(options.videoPath)) return 1;
+    prepareViewState(options, false);
     const VideoPlan plan =
         planVideo(shell.framesPerSecond,
                   chosenVideoRate(shell.framesPerSecond, options.videoFramesPerSecond),
