@@ -73,6 +73,10 @@ int main(int argc, char** argv) {
                    "pictures per second of the video, a divisor of --fps (default: --fps, "
                    "or its largest divisor up to 60)")
         ->check(CLI::Range(1, SAMPLE_RATE));
+    app.add_option("--video-size", options.videoSize,
+                   "picture size of the video as WxH, e.g. 1920x1080 or 3840x2160: the picture "
+                   "scaled by the largest whole factor that fits, centred on black (default: " +
+                       std::to_string(FRAME_WIDTH) + "x" + std::to_string(FRAME_HEIGHT) + ")");
     app.add_flag("-q,--quiet", options.quiet, "no progress bars");
     app.add_option("--threads", options.threads, "synthesis threads (default: one per core)")
         ->check(CLI::Range(0, 1024));

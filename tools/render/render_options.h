@@ -22,4 +22,5 @@ struct RenderOptions {
     std::string videoPath;  // --video: pictures and sound through ffmpeg
     std::string videoCodec;            // --video-codec: ffmpeg encoder, empty = by container
     int32_t videoFramesPerSecond = 0;  // --video-fps: pictures per second, 0 = automatic
+    std::string videoSize;             // --video-size: "WxH", empty = the native picture
 };

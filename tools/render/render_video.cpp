@@ -10,7 +10,8 @@
 //
 // The sound goes to ffmpeg as a temporary WAV file written by the player's
 // own WAV writer (removed afterwards, also on failure); the pictures go as
-// raw 32-bit frames through a pipe to ffmpeg's standard input. ffmpeg is
+// raw 32-bit frames through a pipe to ffmpeg's standard input, at the
+// player's size or scaled into the --video-size picture (video_scale.h). ffmpeg is
 // started as a child process with an argument vector, never through a shell
 // (platform/child_process.h). While the video runs, stop requests are held
 // (platform/stop_requests.h): SIGINT, SIGTERM or SIGHUP stops ffmpeg and
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "display/frame_buffer.h"
 #include "display/main_view.h"
@@ -38,6 +40,7 @@
 #include "tools/render/render_shared.h"
 #include "tools/render/video_encoders.h"
 #include "tools/render/video_plan.h"
+#include "tools/render/video_scale.h"
 
 namespace {
 
@@ -66,15 +69,23 @@ StreamResult writeAll(ChildProcess& ffmpeg, const uint8_t* bytes, size_t byteCou
     return StreamResult::written;
 }
 
-// Draws every picture of the plan and writes it to ffmpeg; counts the
-// pictures written in `picturesWritten`.
-StreamResult streamPictures(const VideoPlan& plan, ChildProcess& ffmpeg,
-                            std::atomic<uint64_t>& picturesWritten) {
-    const size_t pictureBytes = frameBuffer.pixels.size() * sizeof(uint32_t);
+// Draws every picture of the plan and writes it to ffmpeg, scaled into the
+// video's picture unless that is the player's own; counts the pictures
+// written in `picturesWritten`.
+StreamResult streamPictures(const VideoPlan& plan, const VideoPicture& picture,
+                            ChildProcess& ffmpeg, std::atomic<uint64_t>& picturesWritten) {
+    const bool native = picture.width == frameBuffer.width && picture.height == frameBuffer.height;
+    std::vector<uint32_t> scaled;  // black but for the scaled picture, which every picture covers
+    if (!native) scaled.assign(static_cast<size_t>(picture.width) * picture.height, 0);
+    const uint32_t* pixels = native ? frameBuffer.pixels.data() : scaled.data();
+    const size_t pictureBytes = static_cast<size_t>(picture.width) * picture.height * sizeof(uint32_t);
     for (uint32_t j = 0; j < plan.pictureCount; ++j) {
         drawMainView(pictureFrame(plan, j), STEPS_PER_OCTAVE);
-        const StreamResult result = writeAll(
-            ffmpeg, reinterpret_cast<const uint8_t*>(frameBuffer.pixels.data()), pictureBytes);
+        if (!native)
+            scalePicture(frameBuffer.pixels.data(), frameBuffer.width, frameBuffer.height, picture,
+                         scaled.data());
+        const StreamResult result =
+            writeAll(ffmpeg, reinterpret_cast<const uint8_t*>(pixels), pictureBytes);
         if (result != StreamResult::written) return result;
         picturesWritten.store(j + 1u, std::memory_order_relaxed);
     }
@@ -119,7 +130,8 @@ void removeFailedVideo(const std::string& path, const FileStamp& before) {
 
 // Streams the pictures to a started ffmpeg and waits for it. 0, or 1 after a
 // message.
-int runFfmpeg(const VideoPlan& plan, const std::string& path, ChildProcess& ffmpeg, bool quiet) {
+int runFfmpeg(const VideoPlan& plan, const VideoPicture& picture, const std::string& path,
+              ChildProcess& ffmpeg, bool quiet) {
     std::atomic<uint64_t> picturesWritten{0};
     ProgressBar bar;
     bar.label = "video";
@@ -127,7 +139,7 @@ int runFfmpeg(const VideoPlan& plan, const std::string& path, ChildProcess& ffmp
     bar.total = plan.pictureCount;
     bar.unit = "pictures";
     startProgress(bar, !quiet);
-    const StreamResult streamed = streamPictures(plan, ffmpeg, picturesWritten);
+    const StreamResult streamed = streamPictures(plan, picture, ffmpeg, picturesWritten);
     const int streamErrno = errno;
     stopProgress(bar);
 
@@ -177,7 +189,8 @@ int runFfmpeg(const VideoPlan& plan, const std::string& path, ChildProcess& ffmp
 
 // Writes the sound track, starts ffmpeg and streams the pictures; the stop
 // requests are held and the temporary file exists throughout.
-int encodeVideo(const RenderOptions& options, const VideoPlan& plan, const std::string& wavPath) {
+int encodeVideo(const RenderOptions& options, const VideoPlan& plan, const VideoPicture& picture,
+                const std::string& wavPath) {
     const std::string& path = options.videoPath;
     if (const int status = writeSoundTrack(wavPath, path); status != 0) return status;
     if (platformStopRequest() != 0) {
@@ -187,7 +200,7 @@ int encodeVideo(const RenderOptions& options, const VideoPlan& plan, const std::
     const FileStamp before = platformFileStamp(path.c_str());
     const EncoderChoice encoders = chooseEncoders(path, options.videoCodec);
     const std::vector<std::string> arguments =
-        ffmpegArguments(plan, encoders, FRAME_WIDTH, FRAME_HEIGHT, wavPath, path);
+        ffmpegArguments(plan, encoders, picture.width, picture.height, wavPath, path);
     ChildProcess ffmpeg;
     int error = 0;
     int status;
@@ -195,16 +208,48 @@ int encodeVideo(const RenderOptions& options, const VideoPlan& plan, const std::
         std::fprintf(stderr, "%s: cannot start ffmpeg: %s\n", path.c_str(), std::strerror(error));
         status = 1;
     } else {
-        status = runFfmpeg(plan, path, ffmpeg, options.quiet);
+        status = runFfmpeg(plan, picture, path, ffmpeg, options.quiet);
     }
     if (status != 0) removeFailedVideo(path, before);
     return status;
+}
+
+// The video's picture for --video-size (the player's own without it). False
+// after a message when the size is refused.
+bool videoPictureOf(const RenderOptions& options, VideoPicture& picture) {
+    if (options.videoSize.empty()) {
+        picture = fitPicture(FRAME_WIDTH, FRAME_HEIGHT, FRAME_WIDTH, FRAME_HEIGHT);
+        return true;
+    }
+    const char* text = options.videoSize.c_str();
+    uint32_t width = 0, height = 0;
+    if (!parseVideoSize(options.videoSize, width, height)) {
+        std::fprintf(stderr,
+                     "--video-size %s: not a size WxH such as 1920x1080 (each side 1 to %u)\n",
+                     text, MAX_VIDEO_SIDE);
+        return false;
+    }
+    // 4:2:0 video (H.264, VP9) codes the colours of pixel pairs: odd sides
+    // would be refused by the encoder after all the work.
+    if (width % 2 != 0 || height % 2 != 0) {
+        std::fprintf(stderr, "--video-size %s: both sides must be even\n", text);
+        return false;
+    }
+    picture = fitPicture(FRAME_WIDTH, FRAME_HEIGHT, width, height);
+    if (picture.scale == 0) {
+        std::fprintf(stderr, "--video-size %s: smaller than the picture, %ux%u\n", text,
+                     FRAME_WIDTH, FRAME_HEIGHT);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 int renderCheckVideoOptions(const RenderOptions& options) {
     if (const int status = checkViewOptions(options); status != 0) return status;
+    VideoPicture picture;
+    if (!videoPictureOf(options, picture)) return 2;
     const int32_t rate = chosenVideoRate(options.framesPerSecond, options.videoFramesPerSecond);
     if (options.framesPerSecond % rate != 0) {
         std::fprintf(stderr, "--video-fps %d: must divide the song's frame rate %d (--fps)\n",
@@ -238,6 +283,11 @@ int renderWriteVideo(const RenderOptions& options) {
     if (plan.frameStep > 1 && !options.quiet)
         std::fprintf(stderr, "video: %d pictures per second, one for every %d frames of the song\n",
                      plan.videoRate, plan.frameStep);
+    VideoPicture picture;
+    videoPictureOf(options, picture);  // accepted by renderCheckVideoOptions
+    if (picture.scale > 1 && !options.quiet)
+        std::fprintf(stderr, "video: %ux%u, the picture %u times as large\n", picture.width,
+                     picture.height, picture.scale);
 
     // From here on a stop request is only recorded, so that the temporary
     // file is removed whenever the run ends.
@@ -249,7 +299,7 @@ int renderWriteVideo(const RenderOptions& options) {
                      options.videoPath.c_str(), std::strerror(errno));
         status = 1;
     } else {
-        status = encodeVideo(options, plan, wavPath);
+        status = encodeVideo(options, plan, picture, wavPath);
         std::remove(wavPath.c_str());
     }
     platformReleaseStopRequests();

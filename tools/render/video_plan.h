@@ -1,6 +1,7 @@
 // The plan of one video: its picture rate, how many song frames each picture
-// stands for, and how many pictures there are. Plain code over plain values,
-// so the tests reach it directly.
+// stands for, how many pictures there are, and how the player's picture sits
+// in the video's (--video-size). Plain code over plain values, so the tests
+// reach it directly.
 //
 // Timing, with k = the frame step (framesPerSecond / video rate, 1 unless
 // the song's rate is above 60 or --video-fps asks otherwise):
@@ -19,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // The default video rate is the song's own up to this many pictures per
 // second; faster songs show every k-th frame.
@@ -29,6 +31,30 @@ struct VideoPlan {
     int32_t frameStep = 1;      // song frames per picture
     uint32_t pictureCount = 0;  // pictures in the video
 };
+
+// Largest --video-size on either side (a picture of 8192 x 8192 is 256 MiB).
+inline constexpr uint32_t MAX_VIDEO_SIDE = 8192;
+
+// Where the player's picture sits in the video's: scaled by a whole factor,
+// nearest neighbour (every pixel a scale x scale block), at (left, top), the
+// rest black.
+struct VideoPicture {
+    uint32_t width = 0;   // the video's picture
+    uint32_t height = 0;
+    uint32_t scale = 0;   // 0: the player's picture does not fit
+    uint32_t left = 0;    // offset of the scaled picture, in the video's pixels
+    uint32_t top = 0;
+};
+
+// The player's `nativeWidth` x `nativeHeight` picture in a video picture of
+// `width` x `height`: the largest whole factor that fits both sides (floor of
+// each ratio, the smaller one), centred, the leftover halved rounding down.
+VideoPicture fitPicture(uint32_t nativeWidth, uint32_t nativeHeight, uint32_t width,
+                        uint32_t height);
+
+// Reads a --video-size value "WxH" (decimal digits only, each side 1 to
+// MAX_VIDEO_SIDE). False when it is not of that form.
+bool parseVideoSize(const std::string& text, uint32_t& width, uint32_t& height);
 
 // The largest divisor of `framesPerSecond` that is at most 60 (the song's
 // own rate when it is 60 or less).
