@@ -36,10 +36,12 @@ bool platformPumpOneEvent();
 // ---- Pictures -------------------------------------------------------------
 // Shows a picture of the window's size: width x height pixels of 0x00RRGGBB,
 // rows top-down, copied unscaled to the client area at (0, 0). Any thread:
-// on the main thread the picture is shown at once; on another thread it is
-// copied and handed over under one lock, and the main thread shows it at its
-// next event pump. A picture shown by the main thread discards a hand-over
-// that has not been shown yet, so an older picture never covers a newer one.
+// on the main thread the picture is shown at once; on another thread (one at
+// a time) it is copied and handed over, and the main thread shows it at its
+// next event pump. The hand-over swaps buffers under a lock held only for the
+// swap, so a thread that presents never waits for the window system. A
+// picture shown by the main thread discards a hand-over that has not been
+// shown yet, so an older picture never covers a newer one.
 void platformPresentPixels(const uint32_t* pixels);
 
 // ---- Keyboard -------------------------------------------------------------
@@ -151,6 +153,14 @@ void platformSoundQueue(SoundHandle handle, SoundBlock* block);
 bool platformSoundIsQueued(SoundHandle handle, const SoundBlock* block);
 // Bytes played since the device was opened, wrapping after 2^32.
 uint32_t platformSoundPosition(SoundHandle handle);
+// Tells the device that the queued blocks hold the stream up to byte
+// `streamBytes` (counted as the position is, wrapping after 2^32); called
+// after every chunk written. The device never plays past it: if it gets
+// there before more is written, it plays silence and its position stands
+// still, as with no block queued, so it never reads a chunk while it is
+// being written. (A device that copies the blocks when they are queued may
+// ignore it.)
+void platformSoundWritten(SoundHandle handle, uint32_t streamBytes);
 void platformSoundPause(SoundHandle handle);    // main thread
 void platformSoundRestart(SoundHandle handle);  // main thread
 

@@ -63,6 +63,18 @@ bool obtainSongPath(int argc, char** argv, std::string& path) {
     return outcome == DialogOutcome::chosen;
 }
 
+void waitServingWindow(uint32_t milliseconds) {
+    const uint64_t frequency = platformCounterFrequency();
+    // Counter ticks of the wait: whole seconds and the rest, each rounded
+    // down, so that nothing overflows.
+    const uint64_t ticks = milliseconds / 1000 * frequency + milliseconds % 1000 * frequency / 1000;
+    const uint64_t start = platformCounter();
+    while (platformCounter() - start < ticks) {
+        pumpOnTick();
+        platformSleepMilliseconds(1);
+    }
+}
+
 int runPlayer(int argc, char** argv) {
     initFrameBuffer();
     // The window, centred with a client area of exactly the frame buffer's
@@ -100,7 +112,10 @@ int runPlayer(int argc, char** argv) {
     setGridMemoryBudget(defaultGridMemoryBudget(), shell.samplesPerFrame);
     const LoadResult loaded = readSong(stream, shell.fileSize.load(std::memory_order_relaxed));
     if (loaded.outcome == LoadOutcome::unsupportedStatus) {
-        platformSleepMilliseconds(ABANDONED_LOAD_WAIT_MS);
+        // The audio thread goes on drawing the first loading screen, now
+        // with the status byte as its progress; it stays in view for the
+        // wait.
+        waitServingWindow(ABANDONED_LOAD_WAIT_MS);
         endProcess(loaded.statusByte != 0 ? loaded.statusByte : EXIT_DATA_BEFORE_STATUS);
     }
 

@@ -22,9 +22,13 @@ void audioCallback(void*, uint8_t* destination, int32_t length) {
 
     if (shell.loadingPhase.load(std::memory_order_acquire) != 0) {
         std::memset(destination, 0, bytes);
-        std::lock_guard<std::mutex> drawing(shell.drawLock);
-        // Loading may have ended while this call waited for the lock; the
-        // playback loop owns the picture from then on.
+        // The main thread holds the drawing lock only while it draws the
+        // playback picture, so a lock taken means loading is over: the sound
+        // thread skips the screen instead of waiting for the picture.
+        std::unique_lock<std::mutex> drawing(shell.drawLock, std::try_to_lock);
+        if (!drawing.owns_lock()) return;
+        // Loading may have ended since the test above; the playback loop
+        // owns the picture from then on.
         const uint8_t phase = shell.loadingPhase.load(std::memory_order_acquire);
         if (phase == 0 || shell.hooks.drawLoadingScreen == nullptr) return;
         shell.hooks.drawLoadingScreen(phase);

@@ -132,6 +132,7 @@ void platformSoundPrepare(SoundHandle, SoundBlock* block) { block->prepared = tr
 void platformSoundQueue(SoundHandle, SoundBlock*) {}
 bool platformSoundIsQueued(SoundHandle, const SoundBlock*) { return false; }
 uint32_t platformSoundPosition(SoundHandle) { return 0; }
+void platformSoundWritten(SoundHandle, uint32_t) {}
 void platformSoundPause(SoundHandle) {}
 void platformSoundRestart(SoundHandle) {}
 

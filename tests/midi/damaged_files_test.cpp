@@ -25,7 +25,7 @@ Bytes readFile(const std::filesystem::path& path) {
 }
 
 Bytes demoSong() {
-    return readFile(std::filesystem::path(QUILVANE_SOURCE_DIR) / "assets" / "demo.mid");
+    return readFile(std::filesystem::path(QUILVANE_SOURCE_DIR) / "tests" / "fixtures" / "small_demo.mid");
 }
 
 // A generated song of a few hundred notes over several tracks with tempo

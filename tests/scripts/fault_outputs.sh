@@ -10,7 +10,7 @@
 # that claims to be whole; a device named as the output is left alone.
 # Called by CTest as: fault_outputs.sh STEPS BUILD_DIR SOURCE_DIR
 source "$(dirname "$0")/lib/prologue.sh"
-song="$source/assets/demo.mid"
+song="$source/tests/fixtures/small_demo.mid"
 
 # The outputs the renderer writes, as option and file name.
 outputs=("--grid grid.txt" "--wav song.wav" "--png picture.png")

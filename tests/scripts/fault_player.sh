@@ -9,7 +9,9 @@
 #     song, shows the paused start exactly as the renderer draws it, plays at
 #     the nominal rate of 60 frames per second (the frame reached after three
 #     seconds of playing is found by comparing the window with the renderer's
-#     pictures of the frames around it), and ends with status 0.
+#     pictures of the frames around it), and ends with status 0;
+#   - the WAV export on a full disk (a file-size limit): it fails silently,
+#     leaves no file behind, and playback keeps its pace.
 # The player says what it is doing on stderr (QUILVANE_TRACE=1); the two
 # loading phases are told apart by the song's file descriptor in /proc: the
 # reader closes the file when it is done, and the passes between the phases
@@ -18,22 +20,24 @@
 # Called by CTest as: fault_player.sh STEPS BUILD_DIR SOURCE_DIR
 source "$(dirname "$0")/lib/prologue.sh"
 
-if grep -Eq '^QUILVANE_SANITIZE:STRING=.*thread' "$build/CMakeCache.txt" 2>/dev/null; then
-  # A loading screen takes a whole audio frame to draw under ThreadSanitizer,
-  # so the device thread cannot keep its lead there; the threads are checked
-  # by the unit tests instead.
-  echo "skipped: the players do not run in real time under ThreadSanitizer"
-  exit 0
-fi
+# Under ThreadSanitizer every memory access is checked and the player runs
+# several times slower; the checks that need it to keep real time (a
+# loading screen in view 0.2 s after a stage began) are left out there,
+# everything else (every stage closed, the rates, the pictures) holds.
+realtime=true
+case "$sanitizers" in *thread*) realtime=false ;; esac
 command -v python3 >/dev/null || { echo "FAIL: python3 is not installed"; exit 1; }
 TIMEOUT=120  # seconds, for every wait
 source "$(dirname "$0")/lib/player_harness.sh"
 
 # Songs: the demo (half a minute), and one that keeps both loading phases
-# busy for a second or more (every key held for a quarter of an hour).
-demo="$source/assets/demo.mid"
+# busy for a second or more (every key held for a quarter of an hour; four
+# minutes do under ThreadSanitizer).
+demo="$source/tests/fixtures/small_demo.mid"
 heavy="$work/heavy.mid"
-python3 "$source/tools/hostile/hostile_songs.py" heavy "$heavy" 15 1 \
+heavy_minutes=15
+$realtime || heavy_minutes=4
+python3 "$source/tools/hostile/hostile_songs.py" heavy "$heavy" "$heavy_minutes" 1 \
   || { echo "FAIL: the heavy song could not be written"; exit 1; }
 
 # The song's file is open in the player (the first loading phase).
@@ -94,6 +98,37 @@ sleep 0.5
 close_window
 expect_clean_end "$row"
 
+# ---- The export on a full disk -------------------------------------------------------
+# Writes past 64 KiB fail (a file-size limit whose signal is ignored fails
+# them as a full disk does): the export fails silently and leaves no file,
+# and playback goes on at its pace all the while.
+rates_after_export() { sed -n '/^export failed$/,$p' "$trace" | grep -c '^rates '; }
+two_rates_after_export() { [ "$(rates_after_export)" -ge 2 ]; }
+export ZENITY_ANSWER="$work/full-disk" ZENITY_STATUS=0
+PLAYER_FILE_LIMIT_KB=64 SDL_AUDIODRIVER=no-such-driver start_player export-full-disk "$demo"
+wait_until traced chooser && press Return
+wait_until traced paused && press space
+if wait_until traced playing; then
+  sleep 1.2  # a rate line from playing
+  press s
+  wait_until traced "export failed" || fail "$row: the export did not fail (or said nothing)"
+  [ -e "$work/full-disk.wav" ] &&
+    fail "$row: the failed export left $(stat -c %s "$work/full-disk.wav") bytes behind"
+  traced exported && fail "$row: the export claims to have written the song"
+  wait_until two_rates_after_export || fail "$row: playback did not go on after the export"
+  # The two rate lines after the export cover the second it happened in.
+  sed -n '/^export failed$/,$p' "$trace" | awk '$1 == "rates" {print $3}' | head -n 2 |
+    while read -r audio; do
+      [ "$audio" -ge 5700 ] && [ "$audio" -le 6300 ] ||
+        echo "FAIL: $row: the audio rate was $audio hundredths around the export"
+    done | tee "$work/export-rates" | grep -q . && fail "$row: the sound thread lost its pace"
+else
+  fail "$row: never playing"
+fi
+close_window
+expect_clean_end "$row"
+unset ZENITY_ANSWER ZENITY_STATUS
+
 # ---- No sound device ----------------------------------------------------------------
 
 # The renderer's picture of the demo at frame F, paused: $work/frame-F.png.
@@ -129,20 +164,24 @@ for driver in dummy no-such-driver; do
     if to_first_phase "$heavy"; then
       sleep 0.2
       "$probe" grab "$(window)" "$work/first.rgb"
-      cmp -s "$work/chooser.rgb" "$work/first.rgb" && fail "$row: no first loading screen"
-      [ "$("$probe" lit "$(window)")" -gt 0 ] || fail "$row: the first loading screen is black"
+      if $realtime; then
+        cmp -s "$work/chooser.rgb" "$work/first.rgb" && fail "$row: no first loading screen"
+        [ "$("$probe" lit "$(window)")" -gt 0 ] || fail "$row: the first loading screen is black"
+      fi
       if to_second_phase "$heavy"; then
         sleep 0.05
         "$probe" grab "$(window)" "$work/second.rgb"
         close_window
-        cmp -s "$work/first.rgb" "$work/second.rgb" && fail "$row: no second loading screen"
-        lit_bytes "$work/second.rgb" || fail "$row: the second loading screen is black"
+        if $realtime; then
+          cmp -s "$work/first.rgb" "$work/second.rgb" && fail "$row: no second loading screen"
+          lit_bytes "$work/second.rgb" || fail "$row: the second loading screen is black"
+        fi
       fi
     fi
   else
     fail "$row: no chooser"
   fi
-  alive && close_window
+  alive && close_if_shown
   expect_clean_end "$row"
   traced paused && fail "$row: the close was taken only after loading"
 

@@ -23,7 +23,7 @@
 # Called by CTest as: hostile_files.sh STEPS BUILD_DIR SOURCE_DIR
 source "$(dirname "$0")/lib/prologue.sh"
 
-python3 "$source/tools/hostile/hostile_songs.py" table "$work/in" --song "$source/assets/demo.mid" \
+python3 "$source/tools/hostile/hostile_songs.py" table "$work/in" --song "$source/tests/fixtures/small_demo.mid" \
   || { echo "FAIL: the hostile file generator failed"; exit 1; }
 
 # Sanitizer builds reserve terabytes of address space for their shadow
@@ -213,7 +213,7 @@ outputs=(--grid "$work/grid.txt")
 mkdir "$work/dir"
 run directory "$work/dir"; check directory 2 'not a regular file'
 run missing "$work/missing.mid"; check missing 2 'cannot open'
-cp "$source/assets/demo.mid" "$work/locked.mid"
+cp "$source/tests/fixtures/small_demo.mid" "$work/locked.mid"
 chmod 000 "$work/locked.mid"
 if [ "$(id -u)" -ne 0 ]; then
   run unreadable "$work/locked.mid"; check unreadable 2 'cannot open'

@@ -85,9 +85,22 @@ run_to_exit() {
   [ "$status" -eq "$expected" ] || fail "$name: exit status $status, expected $expected"
 }
 
-run_to_exit f7 247 "$work/f7.mid"
+# A refused song: the last loading screen (the status byte as its progress)
+# stays in view during the one-second wait, in place of the chooser.
+start_player f7 "$work/f7.mid"
+wait_for chooser || fail "f7: no chooser"
+"$probe" grab "$(window)" "$work/f7-chooser.rgb"
+press Return
+wait_for loading || fail "f7: did not leave the chooser"
+loading_at=$(date +%s%N)
+sleep 0.5
+"$probe" grab "$(window)" "$work/f7-wait.rgb"
+wait_exit
+[ "$status" -eq 247 ] || fail "f7: exit status $status, expected 247"
 waited_ms=$((($(date +%s%N) - loading_at) / 1000000))
 [ "$waited_ms" -ge 1000 ] || fail "f7: ended after $waited_ms ms, not after a one-second wait"
+cmp -s "$work/f7-chooser.rgb" "$work/f7-wait.rgb" && fail "f7: the window kept the chooser through the wait"
+[ -s "$work/f7-wait.rgb" ] || fail "f7: the window could not be grabbed during the wait"
 run_to_exit data-byte 2 "$work/data.mid"
 run_to_exit missing 0 "$work/missing.mid"
 
@@ -111,8 +124,13 @@ wait_exit
 # ---- Keys pressed while the song loads ------------------------------------------
 # A small song that keeps both loading phases busy for a few seconds; the
 # window system repeats a held key after 200 ms, as a user's held key would.
+# (Under ThreadSanitizer, which runs the player several times slower, a
+# shorter one does.)
 heavy="$work/heavy.mid"
-python3 "$source/tools/hostile/hostile_songs.py" heavy "$heavy" 25 1 || fail "the heavy song could not be written"
+heavy_minutes=25
+case "$sanitizers" in *thread*) heavy_minutes=6 ;; esac
+python3 "$source/tools/hostile/hostile_songs.py" heavy "$heavy" "$heavy_minutes" 1 ||
+  fail "the heavy song could not be written"
 if command -v xset >/dev/null; then xset r rate 200 50; else fail "xset is not installed"; fi
 rm -f "$ZENITY_LOG"
 start_player loading-keys "$heavy"

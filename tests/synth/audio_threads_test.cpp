@@ -203,8 +203,8 @@ TEST(HostileThreads, TheCallbackThreadFollowsLoadingSynthesisAndPlayback) {
 // A sound device playing in real time (96000 bytes per second) from its own
 // thread: every millisecond it takes the bytes due from the head of its
 // queue under its lock and counts them in the position, as the SDL
-// platform's device does; with nothing queued it plays nothing and the
-// position stands still.
+// platform's device does; with nothing queued, or nothing written past the
+// ring thread's mark, it plays nothing and the position stands still.
 struct ThreadedDevice {
     std::mutex lock;
     SoundBlock* queue[4] = {};  // under `lock`
@@ -212,6 +212,7 @@ struct ThreadedDevice {
     int32_t count = 0;
     uint32_t headOffset = 0;
     std::atomic<uint32_t> played{0};
+    std::atomic<uint32_t> written{0};  // the ring thread's mark: never played past
 
     std::atomic<bool> testOver{false};       // every thread parks for good
     std::atomic<int32_t> parkedRingThreads{0};
@@ -233,11 +234,13 @@ void deviceLoop() {
         uint32_t due = static_cast<uint32_t>(micros * 96 / 1000) & ~1u;  // floor, whole samples
         if (due == 0) continue;
         last = now;
-        device.played.load(std::memory_order_acquire);
+        uint32_t ready = device.written.load(std::memory_order_acquire) -
+                         device.played.load(std::memory_order_relaxed);
         std::lock_guard<std::mutex> locked(device.lock);
-        while (due > 0 && device.count > 0) {
+        while (due > 0 && device.count > 0 && ready > 0) {
             SoundBlock* block = device.queue[device.head];
-            const uint32_t take = std::min(due, block->length - device.headOffset);
+            const uint32_t take = std::min({due, block->length - device.headOffset, ready});
+            ready -= take;
             device.heard.insert(device.heard.end(), block->data + device.headOffset,
                                 block->data + device.headOffset + take);
             device.headOffset += take;
@@ -270,8 +273,9 @@ void threadedQueue(SoundHandle, SoundBlock* block) {
 bool threadedIsQueued(SoundHandle, const SoundBlock* block) {
     return block->queued.load(std::memory_order_acquire);
 }
-uint32_t threadedPosition(SoundHandle) {
-    return device.played.fetch_add(0, std::memory_order_acq_rel);
+uint32_t threadedPosition(SoundHandle) { return device.played.load(std::memory_order_acquire); }
+void threadedWritten(SoundHandle, uint32_t streamBytes) {
+    device.written.store(streamBytes, std::memory_order_release);
 }
 void threadedPause(SoundHandle) {}
 void threadedRestart(SoundHandle) {}
@@ -296,7 +300,7 @@ uint64_t threadedFrequency() { return 1000000000ull; }
 const SoundDeviceOps THREADED_OPS = {
     threadedOpen,     threadedPrepare, threadedQueue,       threadedIsQueued,
     threadedPosition, threadedPause,   threadedRestart,     threadedStartThread,
-    threadedSleep,    threadedCounter, threadedFrequency};
+    threadedSleep,    threadedCounter, threadedFrequency,   threadedWritten};
 
 // Chunk k of the stream is filled with this byte.
 uint8_t chunkByte(uint64_t k) { return static_cast<uint8_t>(k * 37 + 11); }

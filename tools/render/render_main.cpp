@@ -7,8 +7,9 @@
 // (through ffmpeg). This file reads the command line and runs the steps of
 // render_outputs.h in order: every refusal comes before the first output, and
 // the outputs are written while stop requests are held, so an interrupted or
-// refused run leaves no partial file. Single-threaded apart from the progress bar and
-// the synthesis workers; there is no window, no sound device and no tick.
+// refused run leaves no partial file. Single-threaded apart from the progress
+// bar and the synthesis workers; there is no window, no sound device and no
+// tick.
 //
 // Exit status: 0 success; 1 an output could not be written, or a stop signal
 // came while the outputs were written; 2 the input was refused (bad option,
@@ -52,6 +53,8 @@ int main(int argc, char** argv) {
     CLI::App app{"Renders a Standard MIDI File offline with the Quilvane engine (" +
                  std::to_string(STEPS_PER_OCTAVE) + " steps per octave)."};
     app.add_option("song", options.songPath, "the MIDI file")->required();
+    app.set_version_flag("--version", "quilvane-render-" + std::to_string(STEPS_PER_OCTAVE) +
+                                          " " QUILVANE_VERSION);
     app.add_option("--fps", options.framesPerSecond,
                    "audio frames per second, a divisor of 48000 (default 60)");
     app.add_flag("--stats", options.stats, "print statistics as one JSON object");

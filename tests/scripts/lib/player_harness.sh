@@ -7,7 +7,9 @@
 #   start_player NAME ARGS...  starts the player with ARGS; its stderr (the
 #                              trace) in $work/NAME.trace, what SDL's disk
 #                              driver records in $work/NAME.raw; the sound
-#                              driver is $SDL_AUDIODRIVER (disk by default)
+#                              driver is $SDL_AUDIODRIVER (disk by default);
+#                              with PLAYER_FILE_LIMIT_KB set, every file it
+#                              writes stops growing there, as on a full disk
 #   alive                      the player still runs
 #   wait_until COMMAND...      waits until COMMAND succeeds (false when the
 #                              player ended first or the time ran out)
@@ -15,9 +17,10 @@
 #                              the player has traced LINE (once, twice); waits
 #   wait_exit                  waits for the player to end; sets $status
 #   expect_clean_end NAME      wait_exit, then status 0 and no sanitizer report
-#   window, press KEY, close_window
+#   window, press KEY, close_window, close_if_shown
 #                              the player's window; taps KEY in it; closes it
-#                              as a window manager's close button does
+#                              as a window manager's close button does (if it
+#                              is still there)
 #   show_traces                prints every trace (after a failure)
 # The X helper ($probe) is built by CMake with the tests.
 probe="$build/quilvane-x11-probe"
@@ -61,7 +64,14 @@ start_player() {
   local name=$1; shift
   trace="$work/$name.trace"
   row=$name
-  SDL_DISKAUDIOFILE="$work/$name.raw" PATH="${PLAYER_PATH:-$PATH}" "$player" "$@" 2>"$trace" &
+  if [ -n "${PLAYER_FILE_LIMIT_KB:-}" ]; then
+    # A file-size limit with its signal ignored: a write past it fails, as
+    # on a full disk, instead of ending the process.
+    SDL_DISKAUDIOFILE="$work/$name.raw" PATH="${PLAYER_PATH:-$PATH}" \
+      bash -c 'trap "" XFSZ; ulimit -f "$0"; exec "$@"' "$PLAYER_FILE_LIMIT_KB" "$player" "$@" 2>"$trace" &
+  else
+    SDL_DISKAUDIOFILE="$work/$name.raw" PATH="${PLAYER_PATH:-$PATH}" "$player" "$@" 2>"$trace" &
+  fi
   player_pid=$!
 }
 
@@ -117,6 +127,14 @@ close_window() {
   w=$(window)
   [ -n "$w" ] || { fail "${row:-player}: no window to close"; return 1; }
   "$probe" close "$w"
+}
+
+# Closes the window if it is still shown (a close already sent may be on
+# its way).
+close_if_shown() {
+  local w
+  w=$(xdotool search --name '^Quilvane 1\.10\.0 Beta Preview$' 2>/dev/null | head -n1)
+  [ -z "$w" ] || "$probe" close "$w"
 }
 
 show_traces() {

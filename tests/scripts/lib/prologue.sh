@@ -1,7 +1,7 @@
 # The prologue every test script sources first. CTest calls a script as
 #   SCRIPT STEPS BUILD_DIR SOURCE_DIR
 # and this sets `steps`, `build`, `source`, `render` (the renderer of that
-# build) and `player`, makes the private work folder `$work` (removed when the
+# build), `player` and `sanitizers` (those the build was made with), makes the private work folder `$work` (removed when the
 # script ends, whatever the permissions the script left inside it), and
 # defines:
 #   fail MESSAGE          counts a failed check and says what failed;
@@ -14,6 +14,8 @@ steps=$1 build=$2
 source=${3:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)}
 render="$build/quilvane-render-$steps"
 player="$build/quilvane-$steps"
+# The sanitizers the build was made with ("" for none), from its cache.
+sanitizers=$(sed -n 's/^QUILVANE_SANITIZE:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null)
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
