@@ -45,12 +45,16 @@ fi
 export TMPDIR="$work/tmp"
 mkdir "$TMPDIR"
 VIDEO_MAX_ROWS=3600  # a minute at 60 frames per second: at most 61 pictures
-# Every video costs ffmpeg's start and ffprobe's (about 0.3 s); under the
-# sanitizers, which slow the renderer and not ffmpeg, one in four of the
-# video rows is enough to run the streaming code on hostile grids.
+# Every video costs ffmpeg's start and ffprobe's (about 0.35 s on two
+# cores). The seeds are ordinary songs: one of them gets its video only when
+# no row before it had a grid of as many rows (the plan and the sound track
+# depend on the row count). Under the sanitizers, which slow the renderer and
+# not ffmpeg, one in four of the video rows is enough to run the streaming
+# code on hostile grids.
 video_every=1
 [ "$sanitized" -eq 1 ] && video_every=4
 video_turn=0
+declare -A video_rows_done=()
 
 # The outputs of every run: the grid; rows other than the prefixes (and
 # every twentieth prefix) also write the song as WAV and draw a picture;
@@ -161,22 +165,25 @@ check() {
 }
 
 # row NAME INPUT STATUSES PATTERN PICTURE VIDEO: one row: the grid (with the
-# WAV and a picture when PICTURE is 1), then, when VIDEO is 1 and the song is
-# short or refused, the video in a run of its own.
+# WAV and a picture when PICTURE is 1), then, when VIDEO is 1 (or 2 and the
+# row count is new) and the song is short or refused, the video in a run of
+# its own.
 row() {
   local name=$1 input=$2 statuses=$3 pattern=$4
   outputs=(--grid "$work/grid.txt")
   [ "$5" -eq 1 ] && picture_outputs
   run "$name" "$input"
   check "$name" "$statuses" "$pattern"
-  [ "$6" -eq 1 ] && [ "$video" -eq 1 ] || return 0
+  [ "$6" -ge 1 ] && [ "$video" -eq 1 ] || return 0
+  local kind=refused
+  if [ "$status" -eq 0 ]; then
+    kind=$(grep -Eo '"rows":[0-9]+' "$work/out" | cut -d: -f2)
+    [ "${kind:-0}" -le "$VIDEO_MAX_ROWS" ] || return 0
+  fi
+  [ "$6" -eq 2 ] && [ -n "${video_rows_done[$kind]:-}" ] && return 0
+  video_rows_done[$kind]=1
   video_turn=$((video_turn + 1))
   [ $((video_turn % video_every)) -eq 0 ] || return 0
-  if [ "$status" -eq 0 ]; then
-    local rows
-    rows=$(grep -Eo '"rows":[0-9]+' "$work/out" | cut -d: -f2)
-    [ "${rows:-0}" -le "$VIDEO_MAX_ROWS" ] || return 0
-  fi
   outputs=("${video_outputs[@]}")
   run "$name" "$input"
   check "$name (video)" "$statuses" "$pattern"
@@ -204,7 +211,7 @@ done <"$work/in/manifest.tsv"
 for seed in "$source"/tests/fuzz/corpus/*.mid; do
   name=$(basename "$seed" .mid)
   [[ "$name" == hostile-* ]] && continue  # rows of the table above
-  row "seed $name" "$seed" "0|2" "" 1 1
+  row "seed $name" "$seed" "0|2" "" 1 2
   rows=$((rows + 1))
 done
 
