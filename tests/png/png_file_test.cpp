@@ -258,6 +258,8 @@ TEST(PngFile, RefusesDamagedAndForeignFiles) {
     longRows.push_back(0);
     Bytes trailing = data;
     trailing.push_back(0);
+    const Bytes fullHeader = header(3, 3);
+    const Bytes shortHeader(fullHeader.begin(), fullHeader.end() - 1);
     Bytes lengthTooLarge = good;
     lengthTooLarge[8] = 0x80;  // the IHDR length field above 2^31 - 1
 
@@ -292,8 +294,7 @@ TEST(PngFile, RefusesDamagedAndForeignFiles) {
         {"IDAT before IHDR", fileOf({{"IDAT", data}, {"IHDR", header(3, 3)}, {"IEND", {}}}),
          PngResult::damaged},
         {"IHDR of 12 bytes",
-         fileOf({{"IHDR", Bytes(header(3, 3).begin(), header(3, 3).end() - 1)}, {"IDAT", data},
-                 {"IEND", {}}}),
+         fileOf({{"IHDR", shortHeader}, {"IDAT", data}, {"IEND", {}}}),
          PngResult::damaged},
         {"two IHDR", fileOf({{"IHDR", header(3, 3)}, {"IHDR", header(3, 3)}, {"IDAT", data},
                              {"IEND", {}}}),
