@@ -1,23 +1,13 @@
-// Track set-up, the close-all operations and the note-total and peak pass.
+// Track set-up and the note-total and peak pass (the loading thread).
 #include "midi/note_scheduler.h"
 
 #include <limits>
 
 void startTrackNotes(TrackNotes& track, double frameScale) {
-    for (ChannelState& c : track.channels) c = ChannelState{127, 8192};
+    for (ChannelState& c : track.channels) c = ChannelState{INITIAL_VOLUME, CENTRED_BEND};
     for (NoteSlot& s : track.slots) s.sounding = false;
     track.soundingCount = 0;
-    track.frameScale = frameScale;  // measureOnly and rowsNeeded belong to the whole load
-}
-
-void endChannelNotes(TrackNotes& track, uint32_t channel, uint64_t elapsed) {
-    if (track.soundingCount == 0) return;
-    for (uint32_t key = 0; key < 128; ++key) endNote(track, channel, key, elapsed);
-}
-
-void endAllNotes(TrackNotes& track, uint64_t elapsed) {
-    for (uint32_t channel = 0; channel < 16 && track.soundingCount > 0; ++channel)
-        for (uint32_t key = 0; key < 128; ++key) endNote(track, channel, key, elapsed);
+    track.frameScale = frameScale;
 }
 
 float runNoteTotalPass() {

@@ -1,17 +1,26 @@
 // Note scheduling: pairs each note start of a track with its end, maps the key
 // and the channel's pitch bend to a pitch bin and the channel volume and the
-// velocity to an amplitude, and deposits every finished note into the frame
-// grid. One TrackNotes record per track, reset at every track start, so
-// nothing carries over between tracks. Main thread, first loading phase.
+// velocity to an amplitude, and hands every finished note to a note sink. One
+// TrackNotes record per track, reset at every track start, so nothing carries
+// over between tracks.
+//
+// The thread that reads the track runs this. What a finished note becomes is
+// the sink's business (deposited at once, counted for the measuring pass, or
+// kept in a list of the track's notes), so the same pairing serves every way
+// of loading. A sink provides:
+//   void finishNote(const NoteSpan& note);        a note ended (maybe one the
+//                                                  grid will refuse)
+//   void noteStarted(double position, uint16_t bin);  a hint: a note begins at
+//                                                  this frame position
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 
+#include "midi/event_readers.h"
+#include "midi/midi_numbers.h"
 #include "midi/tempo_map.h"
-#include "shell/shell_state.h"
 #include "synth/build_constants.h"
-#include "synth/deposit_pipeline.h"
 #include "synth/frame_grid.h"
 
 struct ChannelState {
@@ -28,16 +37,10 @@ struct NoteSlot {
 };
 
 struct TrackNotes {
-    ChannelState channels[16];
-    NoteSlot slots[16 * 128];  // indexed by channel * 128 + key
-    uint32_t soundingCount;    // slots now sounding (lets a close-all skip the scan)
-    double frameScale;         // the track's frames per tick-microsecond
-    // Measuring pass: notes are not deposited; only the grid rows the song
-    // would need are counted.
-    bool measureOnly;
-    uint64_t rowsNeeded;
-    // Deposit workers of the whole load, or null to deposit on this thread.
-    DepositPipeline* pipeline;
+    ChannelState channels[MIDI_CHANNEL_COUNT];
+    NoteSlot slots[MIDI_CHANNEL_COUNT * MIDI_KEY_COUNT];  // indexed by channel * 128 + key
+    uint32_t soundingCount;  // slots now sounding (lets a close-all skip the scan)
+    double frameScale;       // the track's frames per tick-microsecond
 };
 
 // Pitch bin of key (0..127) with bend (0..16383); may lie outside
@@ -52,10 +55,12 @@ inline int32_t pitchBin(uint32_t key, uint32_t bend) {
 // Track start: volumes 127, bends centred, every slot silent.
 void startTrackNotes(TrackNotes& track, double frameScale);
 
-// Ends the note of slot (channel, key) at elapsed time `elapsed`: deposits it
-// and counts it when the grid takes it. Nothing happens for a silent slot.
-inline void endNote(TrackNotes& track, uint32_t channel, uint32_t key, uint64_t elapsed) {
-    NoteSlot& slot = track.slots[channel * 128 + key];
+// Ends the note of slot (channel, key) at elapsed time `elapsed` and hands it
+// to the sink. Nothing happens for a silent slot.
+template <typename Sink>
+inline void endNote(TrackNotes& track, uint32_t channel, uint32_t key, uint64_t elapsed,
+                    Sink& sink) {
+    NoteSlot& slot = track.slots[channel * MIDI_KEY_COUNT + key];
     if (!slot.sounding) return;
     NoteSpan note;
     note.start = framePosition(slot.start, track.frameScale);
@@ -63,21 +68,17 @@ inline void endNote(TrackNotes& track, uint32_t channel, uint32_t key, uint64_t 
     note.amplitude = static_cast<float>(slot.amplitude);  // exact: at most 65025
     note.bin = slot.bin;
     note.percussion = slot.percussion;
-    if (track.measureOnly) {
-        track.rowsNeeded = std::max(track.rowsNeeded, rowsNeededByNote(note));
-    } else if (track.pipeline != nullptr ? submitNote(*track.pipeline, note) : depositNote(note)) {
-        shell.notesProcessed.store(shell.notesProcessed.load(std::memory_order_relaxed) + 1,
-                                   std::memory_order_relaxed);
-    }
+    sink.finishNote(note);
     slot.sounding = false;
     --track.soundingCount;
 }
 
-// Note on with velocity != 0. A slot already sounding loses its earlier note
-// without a deposit.
+// Note on with velocity != 0. A slot already sounding loses its earlier note,
+// which never reaches the sink.
+template <typename Sink>
 inline void startNote(TrackNotes& track, uint32_t channel, uint32_t key, uint8_t velocity,
-                      uint64_t elapsed) {
-    NoteSlot& slot = track.slots[channel * 128 + key];
+                      uint64_t elapsed, Sink& sink) {
+    NoteSlot& slot = track.slots[channel * MIDI_KEY_COUNT + key];
     if (!slot.sounding) ++track.soundingCount;
     slot.sounding = true;
     slot.start = elapsed;
@@ -90,27 +91,56 @@ inline void startNote(TrackNotes& track, uint32_t channel, uint32_t key, uint8_t
         slot.amplitude = 0;  // out of the bank: the note is paired but never sounds
         slot.bin = 0;
     }
-    slot.percussion = channel == 9 ? -1 : 0;
-
-    // The note will be deposited from the row it starts in; fetch the first
-    // few of its cells into the cache now, so that the deposit at its end
-    // does not wait on memory. (A hint only: rows that do not exist yet are
-    // not touched. With deposit workers the cells are theirs to fetch.)
-    const double position = framePosition(elapsed, track.frameScale);
-    if (!track.measureOnly && track.pipeline == nullptr && position >= 0.0 &&
-        position < static_cast<double>(frameGrid.rows.size())) {
-        const size_t first = static_cast<size_t>(position);  // floor: position >= 0
-        const size_t end = std::min(first + 8, frameGrid.rows.size());
-        for (size_t r = first; r < end; ++r)
-            __builtin_prefetch(&frameGrid.rows[r].amplitude[slot.bin], 1);
-    }
+    slot.percussion = channel == PERCUSSION_CHANNEL ? -1 : 0;
+    sink.noteStarted(framePosition(elapsed, track.frameScale), slot.bin);
 }
 
 // Ends every sounding note of one channel in ascending key order.
-void endChannelNotes(TrackNotes& track, uint32_t channel, uint64_t elapsed);
+template <typename Sink>
+void endChannelNotes(TrackNotes& track, uint32_t channel, uint64_t elapsed, Sink& sink) {
+    if (track.soundingCount == 0) return;
+    for (uint32_t key = 0; key < MIDI_KEY_COUNT; ++key) endNote(track, channel, key, elapsed, sink);
+}
 
 // Ends every sounding note of the track, channel 0 to 15, keys ascending.
-void endAllNotes(TrackNotes& track, uint64_t elapsed);
+template <typename Sink>
+void endAllNotes(TrackNotes& track, uint64_t elapsed, Sink& sink) {
+    for (uint32_t channel = 0; channel < MIDI_CHANNEL_COUNT && track.soundingCount > 0; ++channel)
+        for (uint32_t key = 0; key < MIDI_KEY_COUNT; ++key)
+            endNote(track, channel, key, elapsed, sink);
+}
+
+// What a channel message does to the track's notes and channels: note off and
+// on (velocity 0 ends the note), controllers 123 (all notes off) and 7
+// (volume), pitch bend. Pressure and program changes are ignored, as are
+// all other controllers. Keys and bend bytes count with their low 7 bits.
+template <typename Sink>
+inline void applyChannelMessage(TrackNotes& track, const ChannelMessage& m, uint64_t elapsed,
+                                Sink& sink) {
+    switch (m.kind) {
+        case KIND_NOTE_OFF:
+            endNote(track, m.channel, m.first & DATA_BITS, elapsed, sink);
+            break;
+        case KIND_NOTE_ON:
+            if (m.second == 0)
+                endNote(track, m.channel, m.first & DATA_BITS, elapsed, sink);
+            else
+                startNote(track, m.channel, m.first & DATA_BITS, m.second, elapsed, sink);
+            break;
+        case KIND_CONTROL_CHANGE:
+            if (m.first == CONTROLLER_ALL_NOTES_OFF)
+                endChannelNotes(track, m.channel, elapsed, sink);
+            else if (m.first == CONTROLLER_VOLUME)
+                track.channels[m.channel].volume = m.second;
+            break;
+        case KIND_PITCH_BEND:
+            track.channels[m.channel].bend =
+                static_cast<uint16_t>((m.second & DATA_BITS) * BEND_MSB_WEIGHT + (m.first & DATA_BITS));
+            break;
+        default:  // polyphonic and channel pressure, program change
+            break;
+    }
+}
 
 // The note-total and peak pass: running note totals in every row and the
 // largest amplitude cell of the grid (-infinity for an empty grid).

@@ -1,251 +1,174 @@
-// The MIDI file reader: the chunk loop and the per-track event loop.
+// The MIDI file reader's chunk loop and the two ways of running it: the load
+// (notes deposited, counters published for the loading screen) and the
+// measuring pass (notes only counted for the rows they would need).
 //
 // Main thread, first loading phase. The file is read once, front to back;
 // tracks are not merged by time: each track chunk is walked by itself with its
 // own channel state and note slots, and notes of all tracks meet only in the
 // frame grid. Tempo changes come from the first track chunk only.
 //
-// Progress: shell.progressCount counts the bytes the reader has accounted for
-// and is written once per event; the audio thread only displays it.
+// The loader keeps what it reads (division, byte count, note count) in its
+// own record; only the load publishes it: shell.progressCount once per event,
+// shell.notesProcessed once per deposit (the audio thread only displays
+// them), `song` at the end.
 #include "midi/song_loader.h"
 
+#include <algorithm>
 #include <memory>
 
-#include "midi/byte_stream.h"
+#include "midi/byte_cursor.h"
+#include "midi/chunk_header.h"
 #include "midi/note_scheduler.h"
 #include "midi/song_info.h"
 #include "midi/tempo_map.h"
+#include "midi/track_reader.h"
 #include "shell/shell_state.h"
+#include "synth/deposit_pipeline.h"
 #include "synth/frame_grid.h"
 
 namespace {
 
-constexpr size_t SCRATCH_BYTES = 4096;
-
 struct Loader {
-    ByteStream stream;
-    std::vector<uint8_t> scratch;  // chunk headers, header bodies, skipped bytes
+    ByteCursor in;
     TempoList tempo;
     uint64_t fileSize = 0;
-    uint64_t progress = 0;      // mirror of shell.progressCount
+    uint64_t progress = 0;      // bytes accounted for (may pass fileSize)
+    uint16_t division = 0;      // of the last header chunk read; 0 without one
     uint32_t tracksDone = 0;    // track chunks finished so far
     std::unique_ptr<TrackNotes> notes = std::make_unique<TrackNotes>();
     LoadResult result;
 };
 
-inline void publishProgress(Loader& loader, uint64_t value) {
-    loader.progress = value;
-    shell.progressCount.store(value, std::memory_order_relaxed);
-}
+// The load's sink: every note is deposited (at once, or through the deposit
+// workers) and the counters are published as they change.
+struct DepositSink {
+    DepositPipeline* pipeline = nullptr;
+    uint64_t deposited = 0;
 
-inline uint32_t bigEndian32(const uint8_t* b) {
-    return (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
-           (static_cast<uint32_t>(b[2]) << 8) | b[3];
-}
-
-// Reads one track chunk of (clamped) length `length`. Returns false when the
-// load is abandoned.
-bool readTrack(Loader& loader, uint32_t length) {
-    ByteStream& in = loader.stream;
-    const uint64_t dataStart = loader.progress;
-    const uint32_t trackIndex = loader.tracksDone;
-    const uint64_t L = length;
-    uint64_t p = 0;  // bytes of the chunk's data consumed
-    uint64_t absoluteTick = 0;
-    uint8_t runningStatus = 0;
-
-    TrackNotes& notes = *loader.notes;
-    startTrackNotes(notes, trackFrameScale(shell.framesPerSecond, song.division));
-    TempoCursor cursor;
-
-    for (;;) {
-        if (p >= L) break;
+    void atEvent(uint64_t progress) {
         pumpOnTick();
-        publishProgress(loader, dataStart + p);
-
-        // Delta time: the track ends on a byte that uses up the data.
-        uint64_t delta = 0;
-        uint8_t byte;
-        bool ended = false;
-        do {
-            byte = readByte(in);
-            if (++p >= L) {
-                ended = true;
-                break;
-            }
-            delta = (delta << 7) | (byte & 0x7Fu);  // bits above 63 are lost
-        } while (byte & 0x80u);
-        if (ended) break;
-
-        absoluteTick += delta;
-        const uint64_t elapsed = advanceTempoCursor(cursor, loader.tempo, absoluteTick);
-
-        uint8_t b = readByte(in);
-        if (++p >= L) break;
-        const bool statusJustRead = (b & 0x80u) != 0;
-        if (statusJustRead) runningStatus = b;
-
-        const uint8_t kind = runningStatus & 0xF0u;
-        const uint32_t channel = runningStatus & 0x0Fu;
-        if (runningStatus >= 0x80 && runningStatus < 0xF0) {
-            const uint8_t first = statusJustRead ? readByte(in) : b;
-            if (statusJustRead) ++p;
-            if (kind == 0xC0 || kind == 0xD0) continue;  // one data byte, ignored
-            if (p + 1 > L) break;                        // second byte missing
-            const uint8_t second = readByte(in);
-            ++p;
-            switch (kind) {
-                case 0x80:
-                    endNote(notes, channel, first & 0x7Fu, elapsed);
-                    break;
-                case 0x90:
-                    if (second == 0)
-                        endNote(notes, channel, first & 0x7Fu, elapsed);
-                    else
-                        startNote(notes, channel, first & 0x7Fu, second, elapsed);
-                    break;
-                case 0xB0:
-                    if (first == 123)
-                        endChannelNotes(notes, channel, elapsed);
-                    else if (first == 7)
-                        notes.channels[channel].volume = second;
-                    break;
-                case 0xE0:
-                    notes.channels[channel].bend =
-                        static_cast<uint16_t>((second & 0x7Fu) * 128u + (first & 0x7Fu));
-                    break;
-                default:  // 0xA0 polyphonic pressure
-                    break;
-            }
-        } else if (runningStatus == 0xFF) {
-            uint8_t type = b;
-            if (statusJustRead) {
-                type = readByte(in);
-                if (++p >= L) break;
-            }
-            // Length: a length byte may be the chunk's last byte.
-            uint64_t metaLength = 0;
-            do {
-                byte = readByte(in);
-                if (++p > L) {
-                    ended = true;
-                    break;
-                }
-                metaLength = (metaLength << 7) | (byte & 0x7Fu);
-            } while (byte & 0x80u);
-            if (ended) break;
-            if (metaLength > L - p) metaLength = L - p;  // cut to the chunk's data
-            p += metaLength;
-            if (type == 0x51 && metaLength == 3 && trackIndex == 0) {
-                uint8_t t[3];
-                readBlock(in, t, 3);
-                setTempo(loader.tempo, absoluteTick,
-                         (static_cast<uint32_t>(t[0]) << 16) | (static_cast<uint32_t>(t[1]) << 8) |
-                             t[2]);
-            } else if (type == 0x2F && metaLength == 0) {
-                endTempoTrack(loader.tempo, trackIndex, absoluteTick);
-                endAllNotes(notes, elapsed);
-            } else {
-                skipBytes(in, metaLength, loader.scratch);
-            }
-        } else if (runningStatus == 0xF0) {
-            // System exclusive: the length is not interpreted; consume up to
-            // and including the first byte with its top bit set.
-            if (statusJustRead) {
-                readByte(in);
-                ++p;
-            }
-            while (p + 1 <= L) {
-                ++p;
-                if (readByte(in) & 0x80u) break;
-            }
-        } else {
-            // F1..FE, or a data byte before any status byte in this track.
-            loader.result.outcome = LoadOutcome::unsupportedStatus;
-            loader.result.statusByte = runningStatus;
-            loader.result.byteOffset = in.consumed - 1;
-            return false;
-        }
+        shell.progressCount.store(progress, std::memory_order_relaxed);
     }
-    // The track ends: what is still sounding is dropped.
-    publishProgress(loader, dataStart + L);
+    void progressTo(uint64_t progress) {
+        shell.progressCount.store(progress, std::memory_order_relaxed);
+    }
+    void finishNote(const NoteSpan& note) {
+        if (pipeline != nullptr ? submitNote(*pipeline, note) : depositNote(note))
+            shell.notesProcessed.store(++deposited, std::memory_order_relaxed);
+    }
+    // The note will be deposited from the row it starts in; fetch the first
+    // few of its cells into the cache now, so that the deposit at its end
+    // does not wait on memory. (A hint only: rows that do not exist yet are
+    // not touched. With deposit workers the cells are theirs to fetch.)
+    void noteStarted(double position, uint16_t bin) {
+        if (pipeline != nullptr || !(position >= 0.0) ||
+            !(position < static_cast<double>(frameGrid.rows.size())))
+            return;
+        const size_t first = static_cast<size_t>(position);  // floor: position >= 0
+        const size_t end = std::min(first + 8, frameGrid.rows.size());
+        for (size_t r = first; r < end; ++r) __builtin_prefetch(&frameGrid.rows[r].amplitude[bin], 1);
+    }
+};
+
+// The measuring pass's sink: nothing is deposited or published; the rows the
+// song needs are counted.
+struct MeasureSink {
+    uint64_t rowsNeeded = 0;
+
+    void atEvent(uint64_t) { pumpOnTick(); }
+    void progressTo(uint64_t) {}
+    void finishNote(const NoteSpan& note) {
+        rowsNeeded = std::max(rowsNeeded, rowsNeededByNote(note));
+    }
+    void noteStarted(double, uint16_t) {}
+};
+
+template <typename Sink>
+void advanceProgress(Loader& loader, Sink& sink, uint64_t value) {
+    loader.progress = value;
+    sink.progressTo(value);
+}
+
+// Reads one track chunk of (cut) length `length`. False when the load is
+// abandoned.
+template <typename Sink>
+bool readTrack(Loader& loader, uint32_t length, Sink& sink) {
+    TrackReading track;
+    track.index = loader.tracksDone;
+    track.dataStart = loader.progress;
+    track.bytes.length = length;
+    track.tempo = &loader.tempo;
+    track.frameScale = trackFrameScale(shell.framesPerSecond, loader.division);
+    if (readTrackEvents(loader.in, track, *loader.notes, sink) == TrackEnd::unsupportedStatus) {
+        loader.result.outcome = LoadOutcome::unsupportedStatus;
+        loader.result.statusByte = track.statusByte;
+        loader.result.byteOffset = track.statusOffset;
+        return false;
+    }
+    // The count puts the track's end at its (cut) declared length, wherever
+    // the last read left the cursor.
+    advanceProgress(loader, sink, track.dataStart + length);
     ++loader.tracksDone;
     return true;
 }
 
-// The chunk loop. Returns false when the load is abandoned.
-bool readChunks(Loader& loader) {
-    uint8_t* header = loader.scratch.data();
+// The chunk loop. False when the load is abandoned.
+template <typename Sink>
+bool readChunks(Loader& loader, Sink& sink) {
     while (loader.progress < loader.fileSize) {
-        if (loader.fileSize - loader.progress < 8) break;
-        readBlock(loader.stream, header, 8);
-        publishProgress(loader, loader.progress + 8);
-        const uint32_t length = bigEndian32(header + 4);
-        if (header[0] == 'M' && header[1] == 'T' && header[2] == 'h' && header[3] == 'd' &&
-            length == 6) {
-            if (loader.fileSize - loader.progress < 6) break;
-            readBlock(loader.stream, header, 6);
-            publishProgress(loader, loader.progress + 6);
-            song.division = static_cast<uint16_t>((header[4] << 8) | header[5]);
-        } else if (header[0] == 'M' && header[1] == 'T' && header[2] == 'r' && header[3] == 'k') {
+        if (loader.fileSize - loader.progress < CHUNK_HEADER_BYTES) break;
+        const ChunkHeader chunk = readChunkHeader(loader.in);
+        advanceProgress(loader, sink, loader.progress + CHUNK_HEADER_BYTES);
+        if (chunk.kind == ChunkKind::header) {
+            if (loader.fileSize - loader.progress < HEADER_BODY_BYTES) break;
+            loader.division = readHeaderDivision(loader.in);
+            advanceProgress(loader, sink, loader.progress + HEADER_BODY_BYTES);
+        } else if (chunk.kind == ChunkKind::track) {
             const uint64_t remaining = loader.fileSize - loader.progress;
-            const uint32_t clamped = length > remaining ? static_cast<uint32_t>(remaining) : length;
-            if (!readTrack(loader, clamped)) return false;
+            const uint32_t cut =
+                chunk.length > remaining ? static_cast<uint32_t>(remaining) : chunk.length;
+            if (!readTrack(loader, cut, sink)) return false;
         } else {
-            // Any other chunk: skipped by its declared length, unclamped.
-            publishProgress(loader, loader.progress + length);
-            skipBytes(loader.stream, length, loader.scratch);
+            advanceProgress(loader, sink, loader.progress + chunk.length);  // unclamped
+            skipBytes(loader.in, chunk.length);
         }
     }
     return true;
 }
 
-// The measuring pass: the same reading with deposits replaced by counting,
-// and the shared results of loading (division, counters) put back after.
 LoadResult runMeasure(Loader& loader, uint64_t fileSize, uint64_t& rowsNeeded) {
-    const SongInfo savedSong = song;
-    const uint64_t savedProgress = shell.progressCount.load();
-    const uint64_t savedNotes = shell.notesProcessed.load();
     loader.fileSize = fileSize;
-    loader.scratch.assign(SCRATCH_BYTES, 0);
     initTempoList(loader.tempo);
-    loader.notes->measureOnly = true;
-    loader.notes->rowsNeeded = 0;
-    song.division = 0;
-    readChunks(loader);
-    rowsNeeded = loader.notes->rowsNeeded;
-    song = savedSong;
-    shell.progressCount.store(savedProgress);
-    shell.notesProcessed.store(savedNotes);
+    MeasureSink sink;
+    readChunks(loader, sink);
+    rowsNeeded = sink.rowsNeeded;
     return loader.result;
 }
 
 LoadResult runLoad(Loader& loader, uint64_t fileSize) {
     loader.fileSize = fileSize;
-    loader.scratch.assign(SCRATCH_BYTES, 0);
     initTempoList(loader.tempo);
-    loader.notes->measureOnly = false;
-    song.division = 0;
     shell.notesProcessed.store(0, std::memory_order_relaxed);
-    publishProgress(loader, 0);
+    shell.progressCount.store(0, std::memory_order_relaxed);
+    song.division = 0;
 
     // Large songs at high frame rates deposit on worker threads while this
     // thread reads on.
     DepositPipeline pipeline;
     const int32_t workers = depositWorkersFor(fileSize, shell.framesPerSecond);
     if (workers > 0) startDepositPipeline(pipeline, workers);
-    loader.notes->pipeline = workers > 0 ? &pipeline : nullptr;
-    const bool completed = readChunks(loader);
+    DepositSink sink;
+    sink.pipeline = workers > 0 ? &pipeline : nullptr;
+    const bool completed = readChunks(loader, sink);
     finishDepositPipeline(pipeline);
-    loader.notes->pipeline = nullptr;
+    song.division = loader.division;
 
     if (!completed) {
         // Abandoned: the progress counter shows the offending status byte.
         shell.progressCount.store(loader.result.statusByte, std::memory_order_relaxed);
         return loader.result;
     }
-    loader.scratch = {};
-    song.songEndTick = runRowTimingPass(loader.tempo, song.division, shell.framesPerSecond);
+    song.songEndTick = runRowTimingPass(loader.tempo, loader.division, shell.framesPerSecond);
     loader.tempo = {};
     song.gridPeak = runNoteTotalPass();
     return loader.result;
@@ -255,7 +178,8 @@ LoadResult runLoad(Loader& loader, uint64_t fileSize) {
 
 LoadResult readSong(std::FILE* stream, uint64_t fileSize) {
     Loader loader;
-    openFileStream(loader.stream, stream);
+    BufferedFile buffered;
+    openFileCursor(loader.in, buffered, stream);
     // The stream is closed after the last chunk, also when the load is
     // abandoned (the program ends then anyway).
     const LoadResult result = runLoad(loader, fileSize);
@@ -265,7 +189,8 @@ LoadResult readSong(std::FILE* stream, uint64_t fileSize) {
 
 LoadResult measureSong(std::FILE* stream, uint64_t fileSize, uint64_t& rowsNeeded) {
     Loader loader;
-    openFileStream(loader.stream, stream);
+    BufferedFile buffered;
+    openFileCursor(loader.in, buffered, stream);
     const LoadResult result = runMeasure(loader, fileSize, rowsNeeded);
     std::fclose(stream);
     return result;
@@ -273,6 +198,6 @@ LoadResult measureSong(std::FILE* stream, uint64_t fileSize, uint64_t& rowsNeede
 
 LoadResult readSongFromMemory(const uint8_t* data, uint64_t size) {
     Loader loader;
-    openMemoryStream(loader.stream, data, static_cast<size_t>(size));
+    openMemoryCursor(loader.in, data, size);
     return runLoad(loader, size);
 }

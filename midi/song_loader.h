@@ -5,6 +5,66 @@
 //
 // Runs on the main thread. Writes shell.progressCount (bytes consumed),
 // shell.notesProcessed and the program-wide `song` and `frameGrid`.
+//
+// ---- What the reader forgives, and why ------------------------------------
+// The reader takes any file: there is no check that it is a MIDI file, and
+// the one failure is an unsupported status byte. Every other oddity has one
+// fixed, repeatable outcome, chosen so that a damaged or hostile file loads
+// what can be trusted of it and a real file loads as its author meant:
+//
+// Chunks
+// - The header's format word and track count are never looked at: tracks are
+//   walked one by one, so formats 0, 1 and 2 read alike and a wrong count
+//   changes nothing.
+// - Only a header chunk of length exactly 6 counts; a later one replaces the
+//   division, and each track uses the division in force at its start. A
+//   division with its top bit set (SMPTE timing) is an unsigned number of
+//   ticks like any other, since the program has one time base.
+// - A track chunk longer than the rest of the file is cut to the rest: a
+//   file cut short (a failed download) keeps the notes it still has.
+// - Any other chunk, and a header chunk of another length, is skipped by its
+//   declared length, unclamped: the count of bytes read may pass the file's
+//   size, which ends reading. A length that points past the end says the rest
+//   cannot be trusted as chunks, so nothing after it is read as one.
+// - Fewer than 8 bytes left for a chunk header, or fewer than 6 for a header
+//   body: reading stops there; the song is what was read.
+//
+// Numbers
+// - Delta times and meta lengths take any number of bytes; the value is
+//   accumulated in 64 bits and bits shifted out above bit 63 are lost. Song
+//   times are 64-bit sums kept modulo 2^64 anyway, so an endless number only
+//   wraps a time instead of failing the load, and a hostile file cannot make
+//   reading a number cost more than the bytes it has.
+//
+// Events
+// - Running status holds for every status byte, F0 and FF included: a data
+//   byte after a meta event is taken as the next meta type, after a system
+//   exclusive event as more system exclusive. One rule for every status
+//   keeps the reader small; real files never rely on it either way.
+// - An event that runs past the end of its chunk's data is not applied and
+//   the track ends there; notes still sounding are then dropped, not
+//   deposited, because their end was never read.
+// - A meta length byte may be the chunk's last byte (so the end-of-track
+//   event 00 FF 2F 00 at the very end is handled), and a meta length is cut
+//   to the data left, so that a lying length cannot swallow the next chunk.
+//   When that last length byte has its top bit set, one byte past the chunk
+//   is read before the track ends: the track overshoots its chunk by one,
+//   and the next chunk header is read from the byte after it while the
+//   count of bytes read still puts the chunk's end at its declared length.
+//   The reader never seeks, so the bytes taken decide what comes next.
+// - System exclusive: the length field is not interpreted; bytes are taken up
+//   to and including the first with its top bit set (the F7 that closes a
+//   real message) or to the end of the data. Short or lying lengths thus
+//   cannot misalign the track.
+// - End of track ends the track's notes but not its chunk: events after it
+//   are still read and applied, so nothing in the chunk is silently lost.
+// - Set tempo counts only in the first track and only with length 3; a tempo
+//   of 0 is kept (its events all fall at one time).
+// - Bytes past the end of the file read as 0 (only an overshooting or cut
+//   track reaches them), so such reads are harmless and repeatable.
+//
+// The failure: an F1..FE status byte (F7 included), or a data byte before any
+// status byte in a track, abandons the load at that byte.
 #pragma once
 
 #include <cstdint>

@@ -80,7 +80,6 @@ run_to_exit() {
   wait_for chooser || fail "$name: no chooser"
   press Return
   wait_for loading || fail "$name: did not leave the chooser"
-  loading_at=$(date +%s%N)
   wait_exit
   [ "$status" -eq "$expected" ] || fail "$name: exit status $status, expected $expected"
 }
@@ -90,14 +89,16 @@ run_to_exit() {
 start_player f7 "$work/f7.mid"
 wait_for chooser || fail "f7: no chooser"
 "$probe" grab "$(window)" "$work/f7-chooser.rgb"
+# Timed from before the key: a busy machine may notice the trace late, never
+# early, so the wait measured is never shorter than the player's.
+pressed_at=$(date +%s%N)
 press Return
 wait_for loading || fail "f7: did not leave the chooser"
-loading_at=$(date +%s%N)
 sleep 0.5
 "$probe" grab "$(window)" "$work/f7-wait.rgb"
 wait_exit
 [ "$status" -eq 247 ] || fail "f7: exit status $status, expected 247"
-waited_ms=$((($(date +%s%N) - loading_at) / 1000000))
+waited_ms=$((($(date +%s%N) - pressed_at) / 1000000))
 [ "$waited_ms" -ge 1000 ] || fail "f7: ended after $waited_ms ms, not after a one-second wait"
 cmp -s "$work/f7-chooser.rgb" "$work/f7-wait.rgb" && fail "f7: the window kept the chooser through the wait"
 [ -s "$work/f7-wait.rgb" ] || fail "f7: the window could not be grabbed during the wait"

@@ -1,0 +1,67 @@
+// The reader's source of bytes: a cursor read strictly forward over bytes at
+// hand, which a caller-supplied refill function replaces with the file's next
+// bytes when they run out (a buffered file), or which hold the whole input
+// (bytes in memory, a mapped file, one track's bytes).
+//
+// Any thread; a cursor belongs to the thread that reads it. Bytes past the end
+// of the input read as 0 and leave the offset at the end (see the reader's
+// leniencies in midi/song_loader.h).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+struct ByteCursor {
+    const uint8_t* at = nullptr;   // next byte
+    const uint8_t* end = nullptr;  // end of the bytes at hand
+    uint64_t endOffset = 0;        // input offset of `end`
+    // Puts the input's next bytes at hand (at < end) and returns true, or
+    // returns false at the end of the input. Null: everything is at hand.
+    bool (*refill)(ByteCursor& cursor) = nullptr;
+    void* source = nullptr;  // the refill's own record
+};
+
+// A buffered open file for a cursor; the caller keeps ownership of `file`.
+struct BufferedFile {
+    std::FILE* file = nullptr;
+    std::vector<uint8_t> buffer;
+};
+
+// A cursor over `size` bytes at `bytes`, whose first byte is at input offset
+// `firstOffset`; the bytes must outlive the cursor.
+void openMemoryCursor(ByteCursor& cursor, const uint8_t* bytes, uint64_t size,
+                      uint64_t firstOffset = 0);
+
+// A cursor over an open binary file, read through `buffered` from the file's
+// current position (offset 0).
+void openFileCursor(ByteCursor& cursor, BufferedFile& buffered, std::FILE* file);
+
+// Offset of the next byte in the input (the bytes taken so far).
+inline uint64_t cursorOffset(const ByteCursor& cursor) {
+    return cursor.endOffset - static_cast<uint64_t>(cursor.end - cursor.at);
+}
+
+inline bool refillCursor(ByteCursor& cursor) {
+    return cursor.refill != nullptr && cursor.refill(cursor);
+}
+
+inline uint8_t readByte(ByteCursor& cursor) {
+    if (cursor.at == cursor.end && !refillCursor(cursor)) return 0;
+    return *cursor.at++;
+}
+
+// Reads `count` bytes into `destination`, zeros past the end of the input.
+void readBlock(ByteCursor& cursor, uint8_t* destination, uint64_t count);
+
+// Passes over `count` bytes (or to the end of the input).
+void skipBytes(ByteCursor& cursor, uint64_t count);
+
+// Big-endian numbers of a chunk header or body.
+inline uint32_t bigEndian32(const uint8_t* b) {
+    return (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
+           (static_cast<uint32_t>(b[2]) << 8) | b[3];
+}
+inline uint16_t bigEndian16(const uint8_t* b) {
+    return static_cast<uint16_t>((b[0] << 8) | b[1]);
+}

@@ -1,0 +1,89 @@
+// One track chunk read from its first event to the end of its data: the delta
+// time, the status position, then a channel message, a meta event or a
+// system-exclusive event, until the data is used up or an unsupported status
+// byte abandons the load.
+//
+// Runs on the thread that reads the track: the main thread in the one-thread
+// reader, a parser thread in the parallel one. What happens at each event and
+// to each finished note is the sink's (see midi/note_scheduler.h); besides
+// the note hooks a sink provides
+//   void atEvent(uint64_t progress);   an event starts at this progress value
+#pragma once
+
+#include <cstdint>
+
+#include "midi/byte_cursor.h"
+#include "midi/event_readers.h"
+#include "midi/midi_numbers.h"
+#include "midi/note_scheduler.h"
+#include "midi/tempo_map.h"
+
+enum class TrackEnd : uint8_t {
+    dataUsedUp,         // the track ended (by its data running out, however far it got)
+    unsupportedStatus,  // an F1..FE running status, or a data byte before any status
+};
+
+// One track's reading: what it starts from and where it got to.
+struct TrackReading {
+    uint32_t index = 0;      // track chunks finished before this one (0: the first track)
+    uint64_t dataStart = 0;  // progress value at the first data byte
+    TrackBytes bytes;        // the chunk's (cut) length and the bytes used
+    TempoList* tempo = nullptr;  // the song's list: the first track builds it, all read it
+    double frameScale = 0.0;     // from the division in force at the track start
+    // An abandoned track: the running status at fault and its byte's offset.
+    uint8_t statusByte = 0;
+    uint64_t statusOffset = 0;
+};
+
+template <typename Sink>
+TrackEnd readTrackEvents(ByteCursor& in, TrackReading& track, TrackNotes& notes, Sink& sink) {
+    TrackBytes& bytes = track.bytes;
+    TempoList& tempo = *track.tempo;
+    startTrackNotes(notes, track.frameScale);
+    TempoCursor cursor;
+    uint64_t absoluteTick = 0;
+    uint8_t runningStatus = NO_STATUS;
+
+    while (bytes.used < bytes.length) {
+        sink.atEvent(track.dataStart + bytes.used);
+
+        uint64_t delta;
+        if (!readDeltaTime(in, bytes, delta)) break;
+        absoluteTick += delta;  // wraps modulo 2^64
+        const uint64_t elapsed = advanceTempoCursor(cursor, tempo, absoluteTick);
+
+        uint8_t atStatus;
+        if (!readStatusPosition(in, bytes, atStatus)) break;
+        const bool statusJustRead = isStatusByte(atStatus);
+        if (statusJustRead) runningStatus = atStatus;  // every status byte, F0 and FF too
+
+        if (isChannelStatus(runningStatus)) {
+            ChannelMessage message;
+            if (!readChannelMessage(in, bytes, runningStatus, statusJustRead, atStatus, message))
+                break;
+            applyChannelMessage(notes, message, elapsed, sink);
+        } else if (runningStatus == STATUS_META) {
+            MetaHeader meta;
+            if (!readMetaHeader(in, bytes, statusJustRead, atStatus, meta)) break;
+            if (meta.type == META_SET_TEMPO && meta.length == SET_TEMPO_LENGTH &&
+                track.index == 0) {
+                setTempo(tempo, absoluteTick, readTempoValue(in));
+            } else if (meta.type == META_END_OF_TRACK && meta.length == 0) {
+                // The tempo list's end marker first, then the sounding notes
+                // end; reading goes on to the end of the data.
+                endTempoTrack(tempo, track.index, absoluteTick);
+                endAllNotes(notes, elapsed, sink);
+            } else {
+                skipBytes(in, meta.length);
+            }
+        } else if (runningStatus == STATUS_SYSTEM_EXCLUSIVE) {
+            readSystemExclusive(in, bytes, statusJustRead);
+        } else {
+            track.statusByte = runningStatus;
+            track.statusOffset = cursorOffset(in) - 1;
+            return TrackEnd::unsupportedStatus;
+        }
+    }
+    // What is still sounding is dropped.
+    return TrackEnd::dataUsedUp;
+}
