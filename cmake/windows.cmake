@@ -44,7 +44,6 @@ add_library(CLI11::CLI11 INTERFACE IMPORTED)
 set_target_properties(CLI11::CLI11 PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/cli11-include)
 
-find_package(ZLIB REQUIRED)
 
 # GoogleTest from source, static, with the build's own flags.
 if(QUILVANE_BUILD_TESTS)

@@ -11,6 +11,7 @@
 
 #include "display/main_view.h"
 #include "tests/support/display.h"
+#include "tests/support/png_file.h"
 
 namespace {
 

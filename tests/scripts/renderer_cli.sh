@@ -78,6 +78,26 @@ expect 2 'needs [0-9.]+ GiB of memory at 48000 frames per second' -- --quiet --f
   || fail "a song within the budget at 1000 fps was refused"
 "$render" --quiet --grid "$work/nogrid.txt" "$work/f7.mid" 2>/dev/null
 [ -e "$work/nogrid.txt" ] && fail "a refused song left an output file"
+# A song of thirteen hours (one note of 2800 ticks of 16.8 s) does not fit a
+# WAV file: at 1 frame per second (a small grid) it is refused after loading,
+# before the synthesis and before any output is written, also when a grid or
+# a video comes first. The stand-in ffmpeg notes if it is ever started.
+printf 'MThd\0\0\0\6\0\0\0\1\0\1MTrk\0\0\0\24\0\377\121\3\377\377\377\0\220\74\100\225\160\200\74\0\0\377\57\0' \
+  >"$work/thirteen-hours.mid"
+mkdir "$work/bin"
+printf '#!/bin/sh\n: >"%s/ffmpeg-started"\n' "$work" >"$work/bin/ffmpeg"
+chmod +x "$work/bin/ffmpeg"
+long=(--quiet --fps 1 --memory-budget 12000)
+PATH="$work/bin:$PATH" expect 2 'too long for a WAV file: 2254[0-9]{6} samples \(13\.0 hours\)' -- "${long[@]}" \
+  --grid "$work/long.txt" -o "$work/long.wav" "$work/thirteen-hours.mid"
+PATH="$work/bin:$PATH" expect 2 'too long for a (WAV file|sound track)' -- "${long[@]}" \
+  --grid "$work/long.txt" --video "$work/long.mkv" -o "$work/long.wav" "$work/thirteen-hours.mid"
+PATH="$work/bin:$PATH" expect 2 'too long for a sound track' -- "${long[@]}" \
+  --png "$work/long.png" --video "$work/long.mkv" "$work/thirteen-hours.mid"
+for f in long.txt long.wav long.mkv long.png ffmpeg-started; do
+  [ -e "$work/$f" ] && fail "a song too long for WAV left $f"
+done
+
 # An empty file loads as a song without notes.
 : >"$work/empty.mid"
 "$render" --quiet --stats "$work/empty.mid" | grep -q '"gridPeak":null' || fail "empty file stats"

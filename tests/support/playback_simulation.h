@@ -80,12 +80,34 @@ inline void release(void* pointer) {
 
 }  // namespace simulation_detail
 
+// Every form that pairs with the plain delete is replaced (the standard
+// library's temporary buffers use the nothrow one), so no block is freed by
+// another allocator than the one that made it. The aligned forms pair only
+// with their own deletes and are left as they are.
 void* operator new(size_t size) { return simulation_detail::allocate(size); }
 void* operator new[](size_t size) { return simulation_detail::allocate(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return simulation_detail::allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return simulation_detail::allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
 void operator delete(void* pointer) noexcept { simulation_detail::release(pointer); }
 void operator delete[](void* pointer) noexcept { simulation_detail::release(pointer); }
 void operator delete(void* pointer, size_t) noexcept { simulation_detail::release(pointer); }
 void operator delete[](void* pointer, size_t) noexcept { simulation_detail::release(pointer); }
+void operator delete(void* pointer, const std::nothrow_t&) noexcept { simulation_detail::release(pointer); }
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept {
+    simulation_detail::release(pointer);
+}
 
 // ---- The run -------------------------------------------------------------------------
 

@@ -26,7 +26,6 @@
 // wrong command line. Single-threaded.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <png.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +33,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "tools/png/png_file.h"
 
 namespace {
 
@@ -96,17 +97,16 @@ bool readRgb(const char* path, uint32_t width, uint32_t height, Picture& picture
 }
 
 bool readPng(const char* path, Picture& picture) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path)) return false;
-    image.format = PNG_FORMAT_RGB;
-    picture.width = image.width;
-    picture.height = image.height;
-    picture.rgb.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return false;
+    PngPicture png;
+    if (readPngFile(path, png) != PngResult::ok) return false;
+    picture.width = png.width;
+    picture.height = png.height;
+    picture.rgb.resize(png.pixels.size() * 3);
+    uint8_t* out = picture.rgb.data();
+    for (const uint32_t pixel : png.pixels) {
+        *out++ = static_cast<uint8_t>(pixel >> 16);
+        *out++ = static_cast<uint8_t>(pixel >> 8);
+        *out++ = static_cast<uint8_t>(pixel);
     }
     return true;
 }

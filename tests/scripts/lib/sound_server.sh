@@ -59,6 +59,10 @@ start_pipewire() {
   export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus-address")
   pipewire 2>"$work/pipewire.log" &
   sound_pids+=($!)
+  # The session manager and the PulseAudio server connect to PipeWire's
+  # socket: it must be there first.
+  for _ in $(seq 600); do [ -S "$runtime/pipewire-0" ] && break; sleep 0.05; done
+  [ -S "$runtime/pipewire-0" ] || { echo "pipewire did not come up: $(tail -3 "$work/pipewire.log")"; return 1; }
   wireplumber 2>"$work/wireplumber.log" &
   sound_pids+=($!)
   pipewire-pulse 2>"$work/pipewire-pulse.log" &
@@ -68,8 +72,17 @@ start_pipewire() {
     sleep 0.05
   done
   pactl info >/dev/null 2>&1 || { echo "pipewire-pulse did not come up: $(tail -3 "$work/pipewire-pulse.log")"; return 1; }
-  pactl load-module module-null-sink sink_name=quilvane rate=48000 channels=1 format=s16le >/dev/null &&
-    pactl set-default-sink quilvane || { echo "no null sink in PipeWire"; return 1; }
+  # The null sink is made once the session manager has set up the graph.
+  local made=false
+  for _ in $(seq 100); do
+    if pactl load-module module-null-sink sink_name=quilvane rate=48000 channels=1 format=s16le \
+      >/dev/null 2>&1; then
+      made=true
+      break
+    fi
+    sleep 0.1
+  done
+  $made && pactl set-default-sink quilvane || { echo "no null sink in PipeWire"; return 1; }
   # The session manager links new streams to the default sink; it must have
   # seen the sink first.
   for _ in $(seq 600); do
