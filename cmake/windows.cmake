@@ -27,7 +27,10 @@ add_compile_options(-Wa,-muse-unaligned-vector-move)
 set(WIN32_SYSTEM_SOURCES
   ${CMAKE_SOURCE_DIR}/platform/win32/win32_thread.cpp
   ${CMAKE_SOURCE_DIR}/platform/win32/win32_memory.cpp
-  ${CMAKE_SOURCE_DIR}/platform/win32/win32_exit.cpp)
+  ${CMAKE_SOURCE_DIR}/platform/win32/win32_exit.cpp
+  ${CMAKE_SOURCE_DIR}/platform/win32/win32_child_process.cpp
+  ${CMAKE_SOURCE_DIR}/platform/win32/win32_stop_requests.cpp
+  ${CMAKE_SOURCE_DIR}/platform/win32/win32_files.cpp)
 set(WIN32_PLAYER_SOURCES
   ${CMAKE_SOURCE_DIR}/platform/win32/win32_window.cpp
   ${CMAKE_SOURCE_DIR}/platform/win32/win32_sound.cpp
@@ -54,12 +57,19 @@ if(QUILVANE_BUILD_TESTS)
   # (GoogleTest names its targets GTest::gtest and GTest::gtest_main itself.)
 endif()
 
-# The Windows-side helper of tests/scripts/windows_player.sh, and the Linux
-# build those scripts compare with (its renderer, player and X helper).
+# The Windows-side helpers of the tests: the player's window probe
+# (tests/scripts/windows_player.sh) and a child program (the platform's
+# child-process tests, the stand-in encoder of the video test). The tests of
+# the POSIX platform that need signals, setenv or utimensat are not built;
+# tests/platform/win32_platform_test.cpp tests the Windows operations. And the
+# Linux build the scripts compare with (its renderer, player and X helper).
 if(QUILVANE_BUILD_TESTS)
   add_executable(quilvane-win32-probe ${CMAKE_SOURCE_DIR}/tests/support/win32_window_probe.cpp)
   target_link_libraries(quilvane-win32-probe PRIVATE user32)
+  add_executable(quilvane-win32-child ${CMAKE_SOURCE_DIR}/tests/support/win32_child.cpp)
 endif()
+set(QUILVANE_POSIX_ONLY_TESTS
+    "/tests/platform/(child_process|platform_files|stop_requests)_test\\.cpp$")
 set(QUILVANE_HOST_BUILD_DIR "" CACHE PATH
     "The Linux build whose outputs the Windows scripts compare with")
 
@@ -91,6 +101,13 @@ function(quilvane_windows_finish)
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "EXECUTABLE")
       target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/win32/win32_binary_streams.cpp)
+    endif()
+  endforeach()
+  foreach(STEPS 19 24)
+    if(TARGET quilvane-tests-${STEPS})
+      target_compile_definitions(quilvane-tests-${STEPS} PRIVATE
+        QUILVANE_WIN32_CHILD="$<TARGET_FILE:quilvane-win32-child>")
+      add_dependencies(quilvane-tests-${STEPS} quilvane-win32-child)
     endif()
   endforeach()
   get_property(tests DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY TESTS)

@@ -25,6 +25,11 @@ linux_player="$host/quilvane-$steps"
 render="$host/quilvane-render-$steps"
 command -v python3 >/dev/null || { echo "FAIL: python3 is not installed"; exit 1; }
 
+# A Wine prefix of its own: the player's windows must be on this script's
+# display.
+source "$source/tests/scripts/lib/wine_prefix.sh"
+private_wine_prefix
+
 # The harness starts "$player": here the Windows player through Wine.
 cat >"$work/windows-player" <<WRAPPER
 #!/bin/sh

@@ -26,9 +26,9 @@ programs="quilvane-19.exe quilvane-24.exe quilvane-render-19.exe quilvane-render
   || fail "the Linux renderer could not read the demo"
 
 if [ "$steps" = 19 ]; then
-  export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  on_exit 'wineserver -k'
-  "$source/scripts/wine-prefix" "$WINEPREFIX" || { echo "FAIL: no Wine prefix"; exit 1; }
+  # A prefix of its own, whose registry and drive C the installer changes.
+  source "$source/tests/scripts/lib/wine_prefix.sh"
+  private_wine_prefix
   # wine returns once the installer has started its work; the prefix's
   # server ends when every program in it has.
   wine "$setup" /S
@@ -41,8 +41,9 @@ if [ "$steps" = 19 ]; then
   for entry in "Quilvane (19 steps).lnk" "Quilvane (24 steps).lnk"; do
     [ -f "$menu/$entry" ] || fail "install: no Start-menu entry $entry"
   done
-  # key KEY: what reg prints for KEY (empty when it is not there).
+  # key KEY: what reg prints for KEY; has_key KEY: KEY is there (reg's status).
   key() { wine reg query "$1" 2>/dev/null | tr -d '\r'; }
+  has_key() { wine reg query "$1" >/dev/null 2>&1; }
   for n in 19 24; do
     key 'HKLM\Software\Classes\.mid\OpenWithProgids' | grep -q "Quilvane\.mid\.$n" \
       || fail "install: .mid does not open with quilvane-$n"
@@ -65,7 +66,7 @@ if [ "$steps" = 19 ]; then
     'HKLM\Software\Classes\Applications\quilvane-19.exe' \
     'HKLM\Software\Classes\Applications\quilvane-24.exe' \
     'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quilvane'; do
-    [ -n "$(key "$k")" ] && fail "uninstall: $k is still there"
+    has_key "$k" && fail "uninstall: $k is still there"
   done
   key 'HKLM\Software\Classes\.mid\OpenWithProgids' | grep -q Quilvane \
     && fail "uninstall: .mid still opens with a player"
