@@ -14,6 +14,8 @@
 #   prefix of the build's own.
 
 set(QUILVANE_BUILD_BENCH OFF CACHE BOOL "Build the benchmarks" FORCE)
+# zlib into the programs, not zlib1.dll beside them.
+set(ZLIB_USE_STATIC_LIBS ON)
 
 # The same printf as glibc's (C99 formats: %zu, %llu, two-digit exponents),
 # 64-bit file sizes from stat/fstat, the API of Windows 7 and later.
@@ -96,6 +98,19 @@ endfunction()
 # the binary-streams set-up, every Windows script the Linux build's place.
 function(quilvane_windows_finish)
   quilvane_windows_release()
+  # Only what the Windows tests and artifacts need: the song generators run
+  # on Linux (the tests link their library), and the unit tests parse
+  # GoogleTest's header once per build instead of once per file.
+  foreach(generator quilvane-gen-demo quilvane-gen-small-demo quilvane-gen-song)
+    if(TARGET ${generator})
+      set_target_properties(${generator} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    endif()
+  endforeach()
+  foreach(STEPS 19 24)
+    if(TARGET quilvane-tests-${STEPS})
+      target_precompile_headers(quilvane-tests-${STEPS} PRIVATE <gtest/gtest.h> <string> <vector>)
+    endif()
+  endforeach()
   get_property(targets DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
