@@ -184,6 +184,9 @@ TEST(HostileThreads, TheCallbackThreadFollowsLoadingSynthesisAndPlayback) {
             if (chunk == songFrame(r.frame)) keep({r.frame + 1, r.seekSeen, r.playedCalls + 1});
             if (!r.seekSeen && chunk == songFrame(r.frame - SEEK))
                 keep({r.frame + 1 - SEEK, true, r.playedCalls + 1});
+            // The call that raced the unpause may still have seen the pause:
+            // silent, and the position held.
+            if (k == callsBeforeUnpause && isSilent(chunk)) keep(r);
         }
         if (next.empty()) {
             // No frame of the song: only after the pause, and silent.
