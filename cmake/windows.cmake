@@ -99,16 +99,10 @@ endfunction()
 function(quilvane_windows_finish)
   quilvane_windows_release()
   # Only what the Windows tests and artifacts need: the song generators run
-  # on Linux (the tests link their library), and the unit tests parse
-  # GoogleTest's header once per build instead of once per file.
+  # on Linux (the tests link their library).
   foreach(generator quilvane-gen-demo quilvane-gen-small-demo quilvane-gen-song)
     if(TARGET ${generator})
       set_target_properties(${generator} PROPERTIES EXCLUDE_FROM_ALL TRUE)
-    endif()
-  endforeach()
-  foreach(STEPS 19 24)
-    if(TARGET quilvane-tests-${STEPS})
-      target_precompile_headers(quilvane-tests-${STEPS} PRIVATE <gtest/gtest.h> <string> <vector>)
     endif()
   endforeach()
   get_property(targets DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY BUILDSYSTEM_TARGETS)
@@ -129,6 +123,11 @@ function(quilvane_windows_finish)
   foreach(test ${tests})
     if(test MATCHES "\\.script\\.windows_")
       set_tests_properties(${test} PROPERTIES ENVIRONMENT "QUILVANE_HOST_BUILD=${QUILVANE_HOST_BUILD_DIR}")
+    endif()
+    # What the sound server heard is held to the sample: the player needs the
+    # machine to itself, as the Linux sound-server test does.
+    if(test MATCHES "\\.script\\.windows_player$")
+      set_tests_properties(${test} PROPERTIES RUN_SERIAL TRUE)
     endif()
   endforeach()
 endfunction()

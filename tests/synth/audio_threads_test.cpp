@@ -178,9 +178,6 @@ TEST(HostileThreads, TheCallbackThreadFollowsLoadingSynthesisAndPlayback) {
             if (std::find(next.begin(), next.end(), r) == next.end()) next.push_back(r);
         };
         for (const Reading& r : readings) {
-            // The call that raced the unpause may still have seen `paused`:
-            // silence, and the position stays.
-            if (k == callsBeforeUnpause && isSilent(chunk)) keep(r);
             if (chunk == songFrame(r.frame)) keep({r.frame + 1, r.seekSeen, r.playedCalls + 1});
             if (!r.seekSeen && chunk == songFrame(r.frame - SEEK))
                 keep({r.frame + 1 - SEEK, true, r.playedCalls + 1});
