@@ -8,8 +8,9 @@
 #     the paused start equals the Linux renderer's --paused picture of frame
 #     -60 outside the two measured rate lines;
 #   - Space plays, and what the sink heard is the Linux renderer's WAV sample
-#     for sample, after its second of silence; closing the window ends with
-#     status 0;
+#     for sample, after its second of silence; S saves, through Wine's save
+#     dialog, a WAV equal to the renderer's (".wav" added, an existing file
+#     replaced without a question); closing the window ends with status 0;
 #   - an F7 status byte ends with status 247 after the one-second wait;
 #   - Wine's open dialog takes a song name typed into it.
 # Called by CTest in the Windows build as: windows_player.sh STEPS BUILD_DIR
@@ -117,6 +118,21 @@ if wait_for paused; then
   "$probe" heard "$work/heard.raw" "$work/expected.wav" >"$work/heard.txt" \
     || fail "run: the sink did not hear the song: $(cat "$work/heard.txt")"
   echo "run: $(tail -n1 "$work/heard.txt")"
+  # S: Wine's save dialog takes a name typed without ".wav", which is added;
+  # the file there is replaced without a question by the renderer's WAV.
+  echo "not a WAV file" >"$work/exported.wav"
+  press s
+  save=$(timeout 30 xdotool search --sync --name '^Save As$' | head -n1)
+  if [ -n "$save" ]; then
+    sleep 0.3
+    timeout 10 xdotool windowfocus --sync "$save" type --delay 5 "Z:${work//\//\\}\\exported"
+    timeout 10 xdotool windowfocus --sync "$save" key Return
+    wait_for exported || fail "run: S did not export"
+    cmp -s "$work/exported.wav" "$work/expected.wav" \
+      || fail "run: the exported WAV differs from the renderer's ($(stat -c %s "$work/exported.wav") bytes)"
+  else
+    fail "run: S showed no save dialog"
+  fi
 else
   fail "run: did not reach the paused start"
 fi
