@@ -11,7 +11,7 @@
 // device thread; platformPresentPixels may be called by either thread.
 //
 // Sections: window, events, pictures, keyboard, counter and sleep, threads,
-// sound device, file dialogs.
+// memory, sound device, file dialogs.
 #pragma once
 
 #include <atomic>
@@ -110,6 +110,20 @@ void platformSleepMilliseconds(uint32_t milliseconds);  // any thread
 // Starts a detached thread running entry(argument) with at least
 // `stackBytes` of stack. Returns false when the thread cannot be created.
 bool platformStartThread(void (*entry)(void*), void* argument, size_t stackBytes);
+
+// Ends the process at once with exit status `status`, from any thread:
+// nothing more runs in it (no exit handlers, destructors or library
+// clean-up), since the audio device thread may still be running and using
+// program state, the sound device and its libraries. The caller flushes
+// what must be written first.
+[[noreturn]] void platformEndProcess(int status);
+
+// ---- Memory -----------------------------------------------------------------
+// Any thread. Bytes of physical memory, 0 when the system does not say.
+uint64_t platformPhysicalMemoryBytes();
+// The smallest limit the system sets on this process's memory (address
+// space, data segment, job), in bytes; 0 when none is set.
+uint64_t platformProcessMemoryLimitBytes();
 
 // ---- Sound device ---------------------------------------------------------
 // A small block-queue model of an output device: blocks of sample bytes are

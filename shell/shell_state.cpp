@@ -47,5 +47,5 @@ void presentFrame() { platformPresentPixels(frameBuffer.pixels.data()); }
 void endProcess(int status) {
     std::fflush(stdout);
     std::fflush(stderr);
-    std::_Exit(status);
+    platformEndProcess(status);
 }

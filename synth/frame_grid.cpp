@@ -5,12 +5,10 @@
 // when stored back, so the grid is the same bit for bit on every machine.
 #include "synth/frame_grid.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "shell/shell_state.h"
 
 FrameGrid frameGrid;
@@ -53,23 +51,16 @@ uint64_t bytesPerGridRow(int32_t samplesPerFrame) {
 }
 
 uint64_t defaultGridMemoryBudget() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    const uint64_t physical = platformPhysicalMemoryBytes();
     uint64_t budget = 4ull << 30;  // physical memory unknown: 4 GiB
-    if (pages > 0 && pageSize > 0)
-        budget = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 2;
+    if (physical > 0) budget = physical / 2;
     // Under an address-space or data limit (ulimit -v, ulimit -d) an
     // allocation past the limit fails, so the budget stays within a quarter
     // of the smaller limit: the grid's capacity runs up to half ahead of its
     // rows, and the program itself (code, stacks, buffers, the copies that
     // outputs make) needs the rest.
-    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
-        struct rlimit limit;
-        if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-            const uint64_t quarter = static_cast<uint64_t>(limit.rlim_cur) / 4;  // floor
-            if (quarter < budget) budget = quarter;
-        }
-    }
+    const uint64_t limit = platformProcessMemoryLimitBytes();
+    if (limit > 0 && limit / 4 < budget) budget = limit / 4;  // floor
     return budget;
 }
 

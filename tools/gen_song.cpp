@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
     DenseSongParameters p;
     std::string out;
     CLI::App app{"Generates a large Standard MIDI File (many notes, running status, tempo changes)."};
+    app.allow_windows_style_options(false);  // a "/path" is a file name everywhere
     app.add_option("out", out, "the MIDI file to write")->required();
     app.add_option("--notes", p.noteCount, "number of notes");
     app.add_option("--tracks", p.trackCount, "number of tracks")->check(CLI::Range(1, 65535));

@@ -7,6 +7,7 @@
 // grid). Test thread only.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "display/main_view.h"
@@ -70,7 +71,7 @@ TEST(RenderPng, ReportsAnOutputItCannotWrite) {
         std::string path;
     };
     const std::string directory = dir.file("is_a_directory");
-    mkdir(directory.c_str(), 0755);
+    std::filesystem::create_directory(directory);
     const Case cases[] = {
         {"missing directory", dir.file("no_such_dir/out.png")},
         {"a directory", directory},

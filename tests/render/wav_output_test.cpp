@@ -7,7 +7,9 @@
 // same song in this process with the renderer's start-up steps.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <string>
@@ -89,6 +91,9 @@ TEST(WavRenderer, WriteFailuresEndWithStatusOneAndNoFile) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.errors.find("cannot create"), std::string::npos) << missing.errors;
 
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no /dev/full; a full disk is tested in the Linux build";
+#else
     struct stat device;
     if (stat("/dev/full", &device) != 0 || !S_ISCHR(device.st_mode)) GTEST_SKIP() << "no /dev/full";
     // Through a link, so that a wrong removal could only take the link.
@@ -98,6 +103,7 @@ TEST(WavRenderer, WriteFailuresEndWithStatusOneAndNoFile) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.errors.find("full.wav: write failed"), std::string::npos) << run.errors;
     EXPECT_EQ(stat(full.c_str(), &device), 0) << "the device is not a partial file to remove";
+#endif
 }
 
 }  // namespace

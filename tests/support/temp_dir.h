@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -17,8 +18,19 @@ struct TempDir {
     TempDir() {
         std::error_code error;
         const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+#ifdef _WIN32
+        // No mkdtemp: random names until one is new (create_directory is
+        // false for a folder that is already there).
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
+            const std::filesystem::path candidate =
+                base / ("quilvane-test-" + std::to_string(random()) + std::to_string(random()));
+            if (!error && std::filesystem::create_directory(candidate, error)) path = candidate;
+        }
+#else
         std::string pattern = ((error ? std::filesystem::path("/tmp") : base) / "quilvane-test-XXXXXX").string();
         if (mkdtemp(pattern.data()) != nullptr) path = pattern;
+#endif
         EXPECT_FALSE(path.empty()) << "cannot create a temporary folder";
     }
     ~TempDir() {

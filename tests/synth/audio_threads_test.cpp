@@ -70,7 +70,14 @@ void callbackThread(CallbackRun& run) {
         std::memcpy(samples.data(), chunk.data(), chunk.size());
         run.chunks.push_back(std::move(samples));
         run.calls.fetch_add(1, std::memory_order_release);
+#ifdef _WIN32
+        // A sleep shorter than a millisecond is only a yield on Windows, which
+        // would let the callback race through the song before the test's
+        // waits see it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#else
         std::this_thread::sleep_for(std::chrono::microseconds(200));
+#endif
     }
 }
 

@@ -4,9 +4,14 @@
 //
 // Main thread only; files go to a fresh temporary directory per test.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN  // nothing that clashes with the program's names
+#include <windows.h>
+#else
+#include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cmath>
@@ -204,6 +209,9 @@ TEST(WavFile, EmptySongIsJustTheHeader) {
 // /dev/full, so that a writer which wrongly removed what it could not fill
 // would take the link, never the device; the link must survive too.
 TEST(WavFile, FullDiskIsReported) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no /dev/full; a full disk is tested in the Linux build";
+#else
     struct stat device;
     if (stat("/dev/full", &device) != 0 || !S_ISCHR(device.st_mode)) GTEST_SKIP() << "no /dev/full";
     TempDir dir;
@@ -218,6 +226,7 @@ TEST(WavFile, FullDiskIsReported) {
         ASSERT_EQ(stat(link.c_str(), &target), 0) << "a device is not a partial file to remove";
         EXPECT_TRUE(S_ISCHR(target.st_mode));
     }
+#endif
 }
 
 // A failing write on a real file (the disk filling up at the second, third or
@@ -266,14 +275,24 @@ TEST(WavFile, TooLongSongIsRefusedBeforeAnythingIsWritten) {
     writeText(path, "keep me");
     const uint64_t count = WAV_MAX_SAMPLES + 1;
     const size_t bytes = static_cast<size_t>(count * sizeof(float));
+#ifdef _WIN32
+    // Address space only; no page of it is ever touched.
+    void* samples = VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS);
+    if (samples == nullptr) GTEST_SKIP() << "cannot reserve the address space";
+#else
     void* samples = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (samples == MAP_FAILED) GTEST_SKIP() << "cannot reserve the address space";
+#endif
     const FileBlockWrite plainWrite = [](const void* b, size_t size, size_t n, std::FILE* file) {
         return std::fwrite(b, size, n, file);
     };
     EXPECT_EQ(writeWavFileUsing(path.c_str(), static_cast<const float*>(samples), count, plainWrite),
               WavWriteResult::tooLong);
+#ifdef _WIN32
+    VirtualFree(samples, 0, MEM_RELEASE);
+#else
     munmap(samples, bytes);
+#endif
     const std::vector<uint8_t> kept = readBytes(path);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me");
 

@@ -52,6 +52,9 @@ int main(int argc, char** argv) {
     RenderOptions options;
     CLI::App app{"Renders a Standard MIDI File offline with the Quilvane engine (" +
                  std::to_string(STEPS_PER_OCTAVE) + " steps per octave)."};
+    // Options are --name and -n on every system: a song named "/x.mid" is a
+    // file name on Windows too, not an option.
+    app.allow_windows_style_options(false);
     app.add_option("song", options.songPath, "the MIDI file")->required();
     app.set_version_flag("--version", "quilvane-render-" + std::to_string(STEPS_PER_OCTAVE) +
                                           " " QUILVANE_VERSION);

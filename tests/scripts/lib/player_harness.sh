@@ -22,8 +22,9 @@
 #                              as a window manager's close button does (if it
 #                              is still there)
 #   show_traces                prints every trace (after a failure)
-# The X helper ($probe) is built by CMake with the tests.
-probe="$build/quilvane-x11-probe"
+# The X helper ($probe) is built by CMake with the tests (a script may name
+# another build's in QUILVANE_X11_PROBE first).
+probe="${QUILVANE_X11_PROBE:-$build/quilvane-x11-probe}"
 [ -x "$player" ] || { echo "FAIL: $player was not built"; exit 1; }
 [ -x "$probe" ] || { echo "FAIL: $probe was not built (it needs libx11-dev)"; exit 1; }
 for tool in Xvfb xdotool; do

@@ -1,0 +1,66 @@
+// File dialogs of the Windows player: the system's open and save dialogs
+// (GetOpenFileNameA, GetSaveFileNameA) over the program's window.
+//
+// Main thread only. The dialog runs its own modal loop; meanwhile the window
+// keeps showing the pictures the audio thread hands over (on a timer, see
+// win32_window.cpp), and closing the window ends the dialog with `quit`.
+#include <windows.h>
+#include <commdlg.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/win32/win32_internal.h"
+
+namespace {
+
+// Room for any name the dialog can give (the longest path of the ANSI
+// calls is far shorter); the name is kept whole.
+constexpr DWORD NAME_CHARACTERS = 32768;
+
+// The filter list as the dialogs take it: name, NUL, pattern, NUL, ...,
+// and one more NUL at the end.
+std::string filterList(const FileDialogRequest& request) {
+    std::string list;
+    for (uint32_t k = 0; k < request.filterCount; ++k) {
+        list += request.filters[k].name;
+        list += '\0';
+        list += request.filters[k].pattern;
+        list += '\0';
+    }
+    list += '\0';
+    return list;
+}
+
+}  // namespace
+
+DialogOutcome platformFileDialog(const FileDialogRequest& request, std::string& chosenPath) {
+    const std::string filters = filterList(request);
+    std::vector<char> name(NAME_CHARACTERS, '\0');  // empty at the start
+
+    OPENFILENAMEA dialog = {};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = win32Window();
+    dialog.lpstrFilter = filters.c_str();
+    dialog.nFilterIndex = 1;  // the first filter preselected
+    dialog.lpstrFile = name.data();
+    dialog.nMaxFile = NAME_CHARACTERS;
+    // Added to a name typed without an extension.
+    dialog.lpstrDefExt =
+        request.defaultExtension != nullptr && request.defaultExtension[0] != '\0'
+            ? request.defaultExtension
+            : nullptr;
+    // The working directory stays as it was; no read-only box. Opening asks
+    // for an existing file; saving never asks before replacing one.
+    dialog.Flags = OFN_NOCHANGEDIR | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST |
+                   (request.save ? 0 : OFN_FILEMUSTEXIST);
+
+    win32BeginModal();
+    const BOOL chosen = request.save ? GetSaveFileNameA(&dialog) : GetOpenFileNameA(&dialog);
+    const bool windowClosed = win32EndModal();
+    if (windowClosed) return DialogOutcome::quit;
+    if (chosen == 0 || name[0] == '\0') return DialogOutcome::cancelled;
+    chosenPath = name.data();
+    return DialogOutcome::chosen;
+}

@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# The Windows player under Wine, on a virtual X server, playing into a private
+# PulseAudio server whose sink's monitor is recorded (lib/sound_server.sh):
+#   - the window, seen from the Windows side: class "test2", the title, a
+#     client area of the frame buffer's size, centred on the screen by its
+#     first outer size;
+#   - the chooser's picture equals the Linux player's, pixel for pixel, and
+#     the paused start equals the Linux renderer's --paused picture of frame
+#     -60 outside the two measured rate lines;
+#   - Space plays, and what the sink heard is the Linux renderer's WAV sample
+#     for sample, after its second of silence; S saves, through Wine's save
+#     dialog, a WAV equal to the renderer's (".wav" added, an existing file
+#     replaced without a question); closing the window ends with status 0;
+#   - an F7 status byte ends with status 247 after the one-second wait;
+#   - Wine's open dialog takes a song name typed into it.
+# Called by CTest in the Windows build as: windows_player.sh STEPS BUILD_DIR
+# SOURCE_DIR, with QUILVANE_HOST_BUILD naming the Linux build (its renderer,
+# player and X helper).
+source "$(dirname "${BASH_SOURCE[0]}")/lib/prologue.sh"
+host=${QUILVANE_HOST_BUILD:-}
+[ -n "$host" ] && [ -x "$host/quilvane-render-$steps" ] || skip "no Linux build (QUILVANE_HOST_BUILD)"
+windows_player="$build/quilvane-$steps.exe"
+[ -f "$windows_player" ] || { echo "FAIL: $windows_player was not built"; exit 1; }
+probe_windows="$build/quilvane-win32-probe.exe"
+linux_player="$host/quilvane-$steps"
+render="$host/quilvane-render-$steps"
+command -v python3 >/dev/null || { echo "FAIL: python3 is not installed"; exit 1; }
+
+# A Wine prefix of its own: the player's windows must be on this script's
+# display.
+source "$source/tests/scripts/lib/wine_prefix.sh"
+private_wine_prefix
+
+# The harness starts "$player": here the Windows player through Wine.
+cat >"$work/windows-player" <<WRAPPER
+#!/bin/sh
+exec "$build/wine-run" "$windows_player" "\$@"
+WRAPPER
+chmod +x "$work/windows-player"
+player="$work/windows-player"
+QUILVANE_X11_PROBE="$host/quilvane-x11-probe"
+source "$source/tests/scripts/lib/player_harness.sh"
+source "$source/tests/scripts/lib/sound_server.sh"
+start_pulseaudio || { echo "FAIL: no PulseAudio server"; exit 1; }
+
+# recorded_at_least FILE BYTES: the recording holds BYTES or more.
+recorded_at_least() { [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -ge "$2" ]; }
+
+width=$([ "$steps" = 19 ] && echo 1040 || echo 1280)
+# The two rate lines of the statistics overlay (audio and image FPS, lines 3
+# and 4 below the first text line at 16), measured live by the player and
+# nominal in the renderer's picture; 30 cells wide.
+rate_lines="0 61 210 91"
+
+# A song of five quarter notes (1.67 s at the default tempo), and one with an
+# F7 status byte.
+song="$work/song.mid"
+printf 'MThd\x00\x00\x00\x06\x00\x00\x00\x01\x00\x60MTrk\x00\x00\x00\x25' >"$song"
+printf '\x00\x90\x3c\x64\x60\x80\x3c\x40\x00\x90\x40\x64\x60\x80\x40\x40' >>"$song"
+printf '\x00\x90\x43\x64\x60\x80\x43\x40\x00\x90\x48\x64\x81\x40\x80\x48\x40' >>"$song"
+printf '\x00\xff\x2f\x00' >>"$song"
+printf 'MThd\0\0\0\6\0\1\0\1\0\140MTrk\0\0\0\4\0\367\0\0' >"$work/f7.mid"
+"$render" --quiet --wav "$work/expected.wav" "$song" || fail "the renderer could not render the song"
+"$render" --quiet --paused --png "$work/paused.png" --frame -60 "$song" \
+  || fail "the renderer could not draw the paused start"
+
+# The Linux player's chooser, for comparison (the player ends with the window).
+linux_chooser() {
+  local trace="$work/linux.trace" pid w
+  SDL_AUDIODRIVER=dummy "$linux_player" "$song" 2>"$trace" &
+  pid=$!
+  for _ in $(seq 600); do grep -qx chooser "$trace" && break; sleep 0.05; done
+  sleep 0.3
+  w=$(timeout 30 xdotool search --sync --pid "$pid" --name '^Quilvane' | head -n1)
+  [ -n "$w" ] && "$probe" grab "$w" "$work/linux-chooser.rgb" && "$probe" close "$w"
+  for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  kill -9 "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+}
+linux_chooser
+[ -s "$work/linux-chooser.rgb" ] || fail "the Linux player's chooser could not be grabbed"
+
+# ---- A whole run ----------------------------------------------------------------
+start_player run "$song"
+if wait_for chooser; then
+  sleep 0.3
+  "$build/wine-run" "$probe_windows" window >"$work/window.txt" 2>&1 || fail "run: no window of class test2"
+  grep -qx 'class test2' "$work/window.txt" || fail "run: the window's class is not test2"
+  grep -qx 'title Quilvane 1.10.0 Beta Preview' "$work/window.txt" || fail "run: wrong title"
+  grep -qx "client $width 720" "$work/window.txt" || fail "run: the client area is not ${width}x720"
+  read -r _ screen_w screen_h < <(grep '^screen ' "$work/window.txt")
+  read -r _ left top _ _ < <(grep '^outer ' "$work/window.txt")
+  # Centred by the outer size it was created with (the frame buffer's size).
+  [ "${left:-}" = $(((${screen_w:-0} - width) / 2)) ] && [ "${top:-}" = $(((${screen_h:-0} - 720) / 2)) ] \
+    || fail "run: not centred: $(tr '\n' ' ' <"$work/window.txt")"
+  "$probe" grab "$(window)" "$work/chooser.rgb" || fail "run: the chooser could not be grabbed"
+  python3 "$source/tests/scripts/lib/pictures.py" compare "$work/chooser.rgb" "$width" 720 \
+    "$work/linux-chooser.rgb" >"$work/chooser.txt" || fail "run: the chooser differs from the Linux player's: $(cat "$work/chooser.txt")"
+  press Return
+else
+  fail "run: no chooser"
+fi
+if wait_for paused; then
+  sleep 0.3
+  "$probe" grab "$(window)" "$work/paused.rgb" || fail "run: the paused start could not be grabbed"
+  # shellcheck disable=SC2086
+  python3 "$source/tests/scripts/lib/pictures.py" compare "$work/paused.rgb" "$width" 720 \
+    "$work/paused.png" $rate_lines >"$work/paused.txt" \
+    || fail "run: the paused start differs from the renderer's: $(cat "$work/paused.txt")"
+  start_recording "$work/heard.raw"
+  wait_until recorded_at_least "$work/heard.raw" 9600
+  press space
+  wait_for playing || fail "run: Space did not start playback"
+  # The second of silence, the song (1.67 s and the fade-out) and a second more.
+  target=$(($(stat -c %s "$work/heard.raw") + 4 * 96000))
+  wait_until recorded_at_least "$work/heard.raw" "$target"
+  stop_recording
+  "$probe" heard "$work/heard.raw" "$work/expected.wav" >"$work/heard.txt" \
+    || fail "run: the sink did not hear the song: $(cat "$work/heard.txt")"
+  echo "run: $(tail -n1 "$work/heard.txt")"
+  # S: Wine's save dialog takes a name typed without ".wav", which is added;
+  # the file there is replaced without a question by the renderer's WAV.
+  echo "not a WAV file" >"$work/exported.wav"
+  press s
+  save=$(timeout 30 xdotool search --sync --name '^Save As$' | head -n1)
+  if [ -n "$save" ]; then
+    sleep 0.3
+    timeout 10 xdotool windowfocus --sync "$save" type --delay 5 "Z:${work//\//\\}\\exported"
+    timeout 10 xdotool windowfocus --sync "$save" key Return
+    wait_for exported || fail "run: S did not export"
+    cmp -s "$work/exported.wav" "$work/expected.wav" \
+      || fail "run: the exported WAV differs from the renderer's ($(stat -c %s "$work/exported.wav") bytes)"
+  else
+    fail "run: S showed no save dialog"
+  fi
+else
+  fail "run: did not reach the paused start"
+fi
+close_window
+wait_exit
+[ "$status" -eq 0 ] || fail "run: closing the window gave exit status $status, not 0"
+
+# ---- An F7 status byte ------------------------------------------------------------
+start_player f7 "$work/f7.mid"
+wait_for chooser && press Return
+if wait_for loading; then
+  loading_at=$(date +%s%N)
+  wait_exit
+  waited_ms=$((($(date +%s%N) - loading_at) / 1000000))
+  [ "$status" -eq 247 ] || fail "f7: exit status $status, not 247"
+  [ "$waited_ms" -ge 1000 ] || fail "f7: ended after $waited_ms ms, not after a one-second wait"
+else
+  fail "f7: did not leave the chooser"
+  kill -9 "$player_pid" 2>/dev/null
+fi
+
+# ---- The open dialog --------------------------------------------------------------
+start_player dialog
+wait_for chooser && press Return
+dialog=$(timeout 30 xdotool search --sync --name '^Open$' | head -n1)
+if [ -n "$dialog" ]; then
+  sleep 0.3
+  # The song's name as Windows sees it: drive Z: is the root of the file system.
+  timeout 10 xdotool windowfocus --sync "$dialog" type --delay 5 "Z:${song//\//\\}"
+  timeout 10 xdotool windowfocus --sync "$dialog" key Return
+  wait_for paused || fail "dialog: the song typed into the open dialog did not load"
+else
+  fail "dialog: no open dialog"
+fi
+close_window
+wait_exit
+[ "$status" -eq 0 ] || fail "dialog: exit status $status, not 0"
+
+[ "$failures" -eq 0 ] || show_traces
+finish_checks "Windows player under Wine"
