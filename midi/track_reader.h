@@ -7,7 +7,9 @@
 // reader, a parser thread in the parallel one. What happens at each event and
 // to each finished note is the sink's (see midi/note_scheduler.h); besides
 // the note hooks a sink provides
-//   void atEvent(uint64_t progress);   an event starts at this progress value
+//   bool atEvent(uint64_t progress);   an event starts at this progress value;
+//                                      false stops the reading (the track
+//                                      ends as `stopped`)
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,7 @@
 enum class TrackEnd : uint8_t {
     dataUsedUp,         // the track ended (by its data running out, however far it got)
     unsupportedStatus,  // an F1..FE running status, or a data byte before any status
+    stopped,            // the sink asked to stop (the parallel reader gave up the track)
 };
 
 // One track's reading: what it starts from and where it got to.
@@ -29,6 +32,13 @@ struct TrackReading {
     uint64_t dataStart = 0;  // progress value at the first data byte
     TrackBytes bytes;        // the chunk's (cut) length and the bytes used
     TempoList* tempo = nullptr;  // the song's list: the first track builds it, all read it
+    // A later track reading a list that other threads read too leaves it
+    // unchanged: its end-of-track events only raise `endTick`, and the reader
+    // raises the list's last entry to it once the track is done. (That entry's
+    // tick then does not matter to this track's timing; see the parallel
+    // reader.)
+    bool tempoShared = false;
+    uint64_t endTick = 0;        // the largest end-of-track tick of such a track
     double frameScale = 0.0;     // from the division in force at the track start
     // An abandoned track: the running status at fault and its byte's offset.
     uint8_t statusByte = 0;
@@ -45,7 +55,7 @@ TrackEnd readTrackEvents(ByteCursor& in, TrackReading& track, TrackNotes& notes,
     uint8_t runningStatus = NO_STATUS;
 
     while (bytes.used < bytes.length) {
-        sink.atEvent(track.dataStart + bytes.used);
+        if (!sink.atEvent(track.dataStart + bytes.used)) return TrackEnd::stopped;
 
         uint64_t delta;
         if (!readDeltaTime(in, bytes, delta)) break;
@@ -71,7 +81,11 @@ TrackEnd readTrackEvents(ByteCursor& in, TrackReading& track, TrackNotes& notes,
             } else if (meta.type == META_END_OF_TRACK && meta.length == 0) {
                 // The tempo list's end marker first, then the sounding notes
                 // end; reading goes on to the end of the data.
-                endTempoTrack(tempo, track.index, absoluteTick);
+                if (track.tempoShared) {
+                    if (absoluteTick > track.endTick) track.endTick = absoluteTick;
+                } else {
+                    endTempoTrack(tempo, track.index, absoluteTick);
+                }
                 endAllNotes(notes, elapsed, sink);
             } else {
                 skipBytes(in, meta.length);

@@ -126,7 +126,7 @@ int checkSongFitsBudget(const RenderOptions& options, uint64_t budget) {
     std::FILE* stream = openSong(path, size);
     if (stream == nullptr) return 2;
     uint64_t rows = 0;
-    const LoadResult result = measureSong(stream, size, rows);
+    const LoadResult result = measureSong(stream, size, rows, LoadSettings{options.threads});
     if (result.outcome == LoadOutcome::unsupportedStatus) {
         printUnsupported(path, result);
         return 2;
@@ -158,7 +158,7 @@ int loadSong(const RenderOptions& options) {
     bar.total = size;
     bar.unit = "bytes";
     startProgress(bar, !options.quiet);
-    const LoadResult result = readSong(stream, size);
+    const LoadResult result = readSong(stream, size, LoadSettings{options.threads});
     stopProgress(bar);
 
     if (result.outcome == LoadOutcome::unsupportedStatus) {
@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
                    "or its largest divisor up to 60)")
         ->check(CLI::Range(1, SAMPLE_RATE));
     app.add_flag("-q,--quiet", options.quiet, "no progress bars");
-    app.add_option("--threads", options.threads, "synthesis threads (default: one per core)")
+    app.add_option("--threads", options.threads, "threads for loading and synthesis (default: one per core)")
         ->check(CLI::Range(0, 1024));
     app.add_option("--memory-budget", options.memoryBudgetMegabytes,
                    "memory for the grid and the samples in MiB (default: half of physical memory)")
