@@ -35,7 +35,8 @@ constexpr size_t HEAD_QUEUE_BLOCKS = 4;
 // Chunks found ahead of the one being consumed, at most (and track jobs).
 constexpr size_t CHUNKS_AHEAD = 4096;
 constexpr size_t TRACKS_AHEAD = 1024;
-// A parser looks whether it should give up its track every so many events.
+// A parser looks whether it should give up its track, or its work token to a
+// deposit worker, every so many events.
 constexpr uint32_t STOP_CHECK_EVENTS = 4096;
 // The main thread waits in slices of this length, answering the window's
 // ticks in between.
@@ -138,7 +139,7 @@ NoteBlock* takeFreeBlock(ParallelLoad& load, TrackJob& job) {
         guard.lock();
         load.parserWake.wait(guard, allowed);
         guard.unlock();
-        takeWorkToken(load.tokens);
+        takeWorkToken(load.tokens, false);
         guard.lock();
     }
     if (load.stop) return nullptr;
@@ -158,9 +159,11 @@ NoteBlock* takeFreeBlock(ParallelLoad& load, TrackJob& job) {
 struct BlockSink {
     ParallelLoad& load;
     TrackJob& job;
-    AdmittedNote* staging;  // NOTE_BLOCK_NOTES notes, file order
+    AdmittedNote* staging;    // NOTE_BLOCK_NOTES notes, file order
+    NoteOwners* stagedOwners;  // and whose rows each one touches
     uint32_t count = 0;
-    uint32_t entries = 0;  // the block entries they need
+    uint32_t entries = 0;  // the block entries they need ...
+    uint32_t listed[MAX_DEPOSIT_WORKERS] = {};  // ... by worker
     uint64_t lastProgress = 0;
     uint64_t refused = 0;
     uint64_t rowsNeeded = 0;
@@ -172,6 +175,8 @@ struct BlockSink {
         if (--untilStopCheck == 0) {
             untilStopCheck = STOP_CHECK_EVENTS;
             if (load.stopAsked.load(std::memory_order_relaxed)) stopped = true;
+            // The deposits come first: they are next in file order.
+            if (urgentTakerWaits(load.tokens)) yieldWorkToken(load.tokens);
         }
         return !stopped;
     }
@@ -181,12 +186,20 @@ struct BlockSink {
             return;
         }
         switch (classifyNote(note, load.rowLimit, staging[count])) {
-            case NoteAdmission::admitted:
-                entries += ownersOfNote(staging[count], load.owners);
+            case NoteAdmission::admitted: {
+                const uint32_t first = static_cast<uint32_t>(ownerOfRow(firstFrameOf(staging[count]), load.owners));
+                const uint32_t touched = ownersOfNote(staging[count], load.owners);
+                stagedOwners[count] = NoteOwners{static_cast<uint8_t>(first), static_cast<uint8_t>(touched)};
+                for (uint32_t i = 0, w = first; i < touched; ++i) {
+                    ++listed[w];
+                    if (++w == static_cast<uint32_t>(load.owners.workerCount)) w = 0;
+                }
+                entries += touched;
                 if (++count == NOTE_BLOCK_NOTES ||
                     entries + static_cast<uint32_t>(load.owners.workerCount) > NOTE_BLOCK_ENTRIES)
                     seal();
                 break;
+            }
             case NoteAdmission::pastLimit:
                 ++refused;
                 break;
@@ -198,19 +211,23 @@ struct BlockSink {
 
     // Hands the notes gathered so far to the job as one block.
     void seal() {
-        if (count == 0 || stopped) {
-            count = entries = 0;
-            return;
+        if (count > 0 && !stopped) {
+            NoteBlock* block = takeFreeBlock(load, job);
+            if (block == nullptr) {
+                stopped = true;
+            } else {
+                fillNoteBlock(*block, staging, stagedOwners, count, listed,
+                              load.owners.workerCount);
+                block->progress = lastProgress;
+                handOver(block);
+            }
         }
-        NoteBlock* block = takeFreeBlock(load, job);
-        if (block == nullptr) {
-            stopped = true;
-            count = entries = 0;
-            return;
-        }
-        fillNoteBlock(*block, staging, count, load.owners);
-        block->progress = lastProgress;
         count = entries = 0;
+        for (uint32_t& n : listed) n = 0;
+        yieldWorkToken(load.tokens);
+    }
+
+    void handOver(NoteBlock* block) {
         bool isHead;
         {
             std::lock_guard<std::mutex> guard(load.lock);
@@ -236,7 +253,7 @@ void advanceParsedThrough(ParallelLoad& load) {
 }
 
 void parseTrack(ParallelLoad& load, TrackJob& job, TrackNotes& notes, AdmittedNote* staging,
-                bool sensitive, uint64_t listEndTick) {
+                NoteOwners* stagedOwners, bool sensitive, uint64_t listEndTick) {
     TrackReading& reading = job.reading;
     TempoList ownList;  // a later track of a song whose timing depends on the last entry
     if (reading.index == 0) {
@@ -252,8 +269,8 @@ void parseTrack(ParallelLoad& load, TrackJob& job, TrackNotes& notes, AdmittedNo
     ByteCursor in;
     openMemoryCursor(in, load.bytes + job.streamStart, load.size - job.streamStart,
                      job.streamStart);
-    BlockSink sink{load, job, staging};
-    takeWorkToken(load.tokens);
+    BlockSink sink{load, job, staging, stagedOwners};
+    takeWorkToken(load.tokens, false);
     const TrackEnd end = readTrackEvents(in, reading, notes, sink);
     sink.seal();
     giveWorkToken(load.tokens);
@@ -280,6 +297,7 @@ void parseTrack(ParallelLoad& load, TrackJob& job, TrackNotes& notes, AdmittedNo
 void parserLoop(ParallelLoad& load) {
     std::unique_ptr<TrackNotes> notes = std::make_unique<TrackNotes>();
     std::vector<AdmittedNote> staging(load.measuring ? 0 : NOTE_BLOCK_NOTES);
+    std::vector<NoteOwners> stagedOwners(staging.size());
     for (;;) {
         TrackJob* job;
         bool sensitive = false;
@@ -302,7 +320,7 @@ void parserLoop(ParallelLoad& load) {
                 listEndTick = load.parsedEndTick;
             }
         }
-        parseTrack(load, *job, *notes, staging.data(), sensitive, listEndTick);
+        parseTrack(load, *job, *notes, staging.data(), stagedOwners.data(), sensitive, listEndTick);
     }
 }
 

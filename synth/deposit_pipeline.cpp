@@ -22,9 +22,9 @@ struct OwnedRows {
 
     bool operator()(int32_t row) {
         if (row >= runEnd) {
-            const int64_t run = row >> owners.runShift;
-            owned = run % owners.workerCount == self;
-            runEnd = (run + 1) << owners.runShift;
+            const uint32_t run = static_cast<uint32_t>(row) >> owners.runShift;
+            owned = static_cast<int32_t>(runOwner(run, owners)) == self;
+            runEnd = (static_cast<int64_t>(run) + 1) << owners.runShift;
         }
         return owned;
     }
@@ -65,7 +65,7 @@ void workerLoop(DepositPipeline& p, int32_t self) {
             if (p.published <= next) return;  // stopping with nothing left
             batch = &p.ring[next % DepositPipeline::RING];
         }
-        if (p.tokens != nullptr) takeWorkToken(*p.tokens);
+        if (p.tokens != nullptr) takeWorkToken(*p.tokens, true);
         applyBatch(p, *batch, self);
         if (p.tokens != nullptr) giveWorkToken(*p.tokens);
         {
@@ -75,7 +75,7 @@ void workerLoop(DepositPipeline& p, int32_t self) {
                     for (uint32_t i = 0; i < batch->blockCount; ++i)
                         p.blockApplied(p.context, batch->blocks[i]);
                 batch->blockCount = 0;
-                batch->noteCount = 0;
+                batch->entryCount = 0;
                 p.batchDone.notify_all();
             }
         }
@@ -137,54 +137,68 @@ uint64_t refuseNotesPastGrid(NoteBlock& block, const RowOwners& owners) {
 RowOwners rowOwnersFor(int32_t workerCount, int32_t framesPerSecond) {
     RowOwners owners;
     owners.workerCount = workerCount < 1 ? 1 : workerCount;
-    // Rows per run: 16 x fps / 60, rounded up to a power of two, at least 4.
-    const int64_t wanted = static_cast<int64_t>(framesPerSecond) * 16 / 60;  // floor
-    owners.runShift = 2;
+    owners.modulusMagic = UINT64_MAX / static_cast<uint32_t>(owners.workerCount) + 1;
+    // Rows per run: 64 x fps / 60, rounded up to a power of two, at least 16.
+    const int64_t wanted = static_cast<int64_t>(framesPerSecond) * 64 / 60;  // floor
+    owners.runShift = 4;
     while ((int64_t{1} << owners.runShift) < wanted) ++owners.runShift;
     return owners;
 }
 
-void fillNoteBlock(NoteBlock& block, const AdmittedNote* notes, uint32_t count,
-                   const RowOwners& owners) {
-    const int32_t workers = owners.workerCount;
-    uint32_t listed[MAX_DEPOSIT_WORKERS] = {};
-    int32_t lastFrame = -1;
-    for (uint32_t n = 0; n < count; ++n) {
-        const int32_t firstOwner = ownerOfRow(firstFrameOf(notes[n]), owners);
-        const uint32_t touched = ownersOfNote(notes[n], owners);
-        for (uint32_t i = 0; i < touched; ++i) ++listed[(firstOwner + i) % workers];
-        const int32_t last = lastFrameOf(notes[n]);
-        if (last > lastFrame) lastFrame = last;
-    }
+void fillNoteBlock(NoteBlock& block, const AdmittedNote* notes, const NoteOwners* owners,
+                   uint32_t count, const uint32_t* listed, int32_t workerCount) {
     uint32_t next[MAX_DEPOSIT_WORKERS];
     uint32_t end = 0;
     for (int32_t w = 0; w < MAX_DEPOSIT_WORKERS; ++w) {
         next[w] = end;
-        if (w < workers) end += listed[w];
+        if (w < workerCount) end += listed[w];
         block.ownerEnd[w] = end;
     }
+    int32_t lastFrame = -1;
     for (uint32_t n = 0; n < count; ++n) {
-        const int32_t firstOwner = ownerOfRow(firstFrameOf(notes[n]), owners);
-        const uint32_t touched = ownersOfNote(notes[n], owners);
-        for (uint32_t i = 0; i < touched; ++i) block.entries[next[(firstOwner + i) % workers]++] = notes[n];
+        uint32_t w = owners[n].first;
+        for (uint32_t i = 0; i < owners[n].count; ++i) {
+            block.entries[next[w]++] = notes[n];
+            if (++w == static_cast<uint32_t>(workerCount)) w = 0;
+        }
+        const int32_t last = lastFrameOf(notes[n]);
+        if (last > lastFrame) lastFrame = last;
     }
     block.entryCount = end;
     block.noteCount = count;
     block.lastFrame = lastFrame;
 }
 
-void takeWorkToken(WorkTokens& tokens) {
+void takeWorkToken(WorkTokens& tokens, bool urgent) {
     std::unique_lock<std::mutex> guard(tokens.lock);
-    tokens.freed.wait(guard, [&] { return tokens.available > 0; });
+    if (urgent) {
+        tokens.urgentWaitingNow.store(++tokens.urgentWaiting, std::memory_order_relaxed);
+        tokens.urgentFreed.wait(guard, [&] { return tokens.available > 0; });
+        tokens.urgentWaitingNow.store(--tokens.urgentWaiting, std::memory_order_relaxed);
+        // More tokens than urgent takers: the others may go on.
+        if (tokens.urgentWaiting == 0 && tokens.available > 1) tokens.freed.notify_one();
+    } else {
+        tokens.freed.wait(guard, [&] { return tokens.available > 0 && tokens.urgentWaiting == 0; });
+    }
     --tokens.available;
 }
 
 void giveWorkToken(WorkTokens& tokens) {
+    std::lock_guard<std::mutex> guard(tokens.lock);
+    ++tokens.available;
+    if (tokens.urgentWaiting > 0)
+        tokens.urgentFreed.notify_one();
+    else
+        tokens.freed.notify_one();
+}
+
+void yieldWorkToken(WorkTokens& tokens) {
     {
         std::lock_guard<std::mutex> guard(tokens.lock);
-        ++tokens.available;
+        if (tokens.urgentWaiting == 0) return;
     }
-    tokens.freed.notify_one();
+    giveWorkToken(tokens);
+    takeWorkToken(tokens, false);
 }
 
 void startDepositPipeline(DepositPipeline& p, int32_t workerCount, WorkTokens* tokens,
@@ -230,8 +244,8 @@ uint64_t depositNoteBlock(DepositPipeline& p, NoteBlock* block) {
         return current->workersLeft == 0;
     });
     current->blocks[current->blockCount++] = block;
-    current->noteCount += block->entryCount;
-    if (current->noteCount >= NOTE_BLOCK_NOTES || current->blockCount == DepositPipeline::BATCH_BLOCKS) {
+    current->entryCount += block->entryCount;
+    if (current->entryCount >= DepositPipeline::BATCH_ENTRIES || current->blockCount == DepositPipeline::BATCH_BLOCKS) {
         current->workersLeft = p.workerCount;
         ++p.published;
         p.workAvailable.notify_all();

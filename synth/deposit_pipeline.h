@@ -3,19 +3,19 @@
 //
 // A deposit adds only into the cells of its own bin, and a cell's sum
 // depends only on the order of the additions into that cell. So the rows are
-// dealt to the workers in runs (a few tenths of a second of song each, round
-// robin), and each worker makes every addition into its rows, in file order.
+// dealt to the workers in runs (about a second of song each, round robin), and each worker makes every addition into its rows, in file order.
 // The notes travel in blocks of admitted notes (already past depositNote's
 // refusal tests) in file order, sorted by the workers whose rows they touch
 // (a note that crosses into the runs of other workers is listed for each of
 // them, who all follow its decay but add only into their own rows); the
 // producer hands the blocks over in file order and grows the grid as
 // depositNote does. A row's note count is raised by the worker that owns it.
-// Workers thus never write the same cache line at once (but at the ends of
-// runs), and a burst of notes in a few rows spreads over the bins' rows of
-// one worker only while the blocks around it keep the others busy. Blocks
-// travel in batches through a small ring, so the memory in flight stays
-// small whatever the song.
+// Workers thus never write the same cache line at once (but where runs
+// meet), unlike workers owning bin ranges, who all write the same rows. A
+// block spans many runs (one track's notes over half a minute of song or
+// more), so every worker has a share of it. Blocks travel in batches
+// through a small ring, so the memory in flight stays small whatever the
+// song.
 //
 // Threads: the producer is the loading thread (the main thread: while it
 // waits it keeps serving the window); the workers only add into grid cells of
@@ -24,6 +24,7 @@
 // parser threads no more than the load's thread count work at once.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -40,22 +41,32 @@ inline constexpr uint32_t NOTE_BLOCK_ENTRIES = NOTE_BLOCK_NOTES + NOTE_BLOCK_NOT
 struct RowOwners {
     int32_t workerCount = 1;
     int32_t runShift = 4;
+    uint64_t modulusMagic = 0;  // for run % workerCount without a division
 };
 
-inline int32_t ownerOfRow(int32_t row, const RowOwners& owners) {
-    return (row >> owners.runShift) % owners.workerCount;
+// run % workerCount for any 32-bit run, by two multiplications (Lemire's
+// fast modulus: exact for every 32-bit dividend and divisor).
+inline uint32_t runOwner(uint32_t run, const RowOwners& owners) {
+    const uint64_t low = owners.modulusMagic * run;
+    return static_cast<uint32_t>(
+        (static_cast<unsigned __int128>(low) * static_cast<uint32_t>(owners.workerCount)) >> 64);
 }
 
-// The run length for a frame rate: about a quarter of a second of song (16
-// rows at 60 frames per second), a power of two of at least 4 rows.
+inline int32_t ownerOfRow(int32_t row, const RowOwners& owners) {
+    return static_cast<int32_t>(runOwner(static_cast<uint32_t>(row) >> owners.runShift, owners));
+}
+
+// The run length for a frame rate: about a second of song (64 rows at 60
+// frames per second), a power of two of at least 16 rows.
 RowOwners rowOwnersFor(int32_t workerCount, int32_t framesPerSecond);
 
 // The workers whose rows an admitted note touches: 1 to workerCount.
 inline uint32_t ownersOfNote(const AdmittedNote& note, const RowOwners& owners) {
-    const int64_t runs = static_cast<int64_t>(lastFrameOf(note) >> owners.runShift) -
-                         (firstFrameOf(note) >> owners.runShift) + 1;
-    return runs < owners.workerCount ? static_cast<uint32_t>(runs)
-                                     : static_cast<uint32_t>(owners.workerCount);
+    const uint32_t runs = (static_cast<uint32_t>(lastFrameOf(note)) >> owners.runShift) -
+                          (static_cast<uint32_t>(firstFrameOf(note)) >> owners.runShift) + 1;
+    return runs < static_cast<uint32_t>(owners.workerCount)
+               ? runs
+               : static_cast<uint32_t>(owners.workerCount);
 }
 
 // Admitted notes of the song in file order, listed once for every worker
@@ -70,29 +81,53 @@ struct NoteBlock {
     uint64_t progress = 0;  // the reader's byte count at the block's last event (for the screen)
 };
 
-// Fills `block` with the `count` notes at `notes` (file order; together they
-// must need at most NOTE_BLOCK_ENTRIES entries).
-void fillNoteBlock(NoteBlock& block, const AdmittedNote* notes, uint32_t count,
-                   const RowOwners& owners);
-
-// A count of threads allowed to work at once, shared by every worker thread
-// of one load. Take one before working, give it back before waiting.
-struct WorkTokens {
-    std::mutex lock;
-    std::condition_variable freed;
-    int32_t available = 0;
+// Where each gathered note goes: the worker owning its first row and how
+// many workers' rows it touches.
+struct NoteOwners {
+    uint8_t first;
+    uint8_t count;
 };
 
-void takeWorkToken(WorkTokens& tokens);
+// Fills `block` with the `count` notes at `notes` (file order), listed for
+// the workers `owners[n]` says; `listed[w]` is the number of entries of worker
+// w (together at most NOTE_BLOCK_ENTRIES).
+void fillNoteBlock(NoteBlock& block, const AdmittedNote* notes, const NoteOwners* owners,
+                   uint32_t count, const uint32_t* listed, int32_t workerCount);
+
+// A count of threads allowed to work at once, shared by every worker thread
+// of one load. Take one before working, give it back before waiting. Urgent
+// takers (the deposit workers, whose work is next in file order) go before
+// the others (the parsers, who work ahead); a parser yields its token at
+// every block when an urgent taker waits.
+struct WorkTokens {
+    std::mutex lock;
+    std::condition_variable urgentFreed;
+    std::condition_variable freed;
+    int32_t available = 0;
+    int32_t urgentWaiting = 0;
+    std::atomic<int32_t> urgentWaitingNow{0};  // urgentWaiting, for a look without the lock
+};
+
+void takeWorkToken(WorkTokens& tokens, bool urgent);
 void giveWorkToken(WorkTokens& tokens);
+void yieldWorkToken(WorkTokens& tokens);
+
+// Whether an urgent taker waits (a hint, without the lock).
+inline bool urgentTakerWaits(const WorkTokens& tokens) {
+    return tokens.urgentWaitingNow.load(std::memory_order_relaxed) > 0;
+}
 
 struct DepositPipeline {
-    static constexpr int32_t RING = 8;        // batches in flight
-    static constexpr uint32_t BATCH_BLOCKS = 64;  // at most this many blocks per batch
+    // Batches in flight, and what fills one: about four blocks' entries (the
+    // workers meet once per batch, so a batch must outweigh the meeting), or
+    // many small blocks (of short tracks).
+    static constexpr int32_t RING = 16;
+    static constexpr uint32_t BATCH_ENTRIES = 4 * NOTE_BLOCK_NOTES;
+    static constexpr uint32_t BATCH_BLOCKS = 64;
     struct Batch {
         NoteBlock* blocks[BATCH_BLOCKS];
         uint32_t blockCount = 0;
-        uint32_t noteCount = 0;
+        uint32_t entryCount = 0;
         int32_t workersLeft = 0;  // workers still applying it; 0 = free
     };
 
