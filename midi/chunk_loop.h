@@ -39,11 +39,12 @@ struct Loader {
 struct DepositSink {
     uint64_t deposited = 0;
 
-    bool atEvent(uint64_t progress) {
+    EventStep atEvent(uint64_t progress) {
         pumpOnTick();
         shell.progressCount.store(progress, std::memory_order_relaxed);
-        return true;
+        return EventStep::go;
     }
+    void atState(const TrackState&) {}
     void progressTo(uint64_t progress) {
         shell.progressCount.store(progress, std::memory_order_relaxed);
     }
@@ -67,10 +68,11 @@ struct DepositSink {
 struct MeasureSink {
     uint64_t rowsNeeded = 0;
 
-    bool atEvent(uint64_t) {
+    EventStep atEvent(uint64_t) {
         pumpOnTick();
-        return true;
+        return EventStep::go;
     }
+    void atState(const TrackState&) {}
     void progressTo(uint64_t) {}
     void finishNote(const NoteSpan& note) {
         rowsNeeded = std::max(rowsNeeded, rowsNeededByNote(note));

@@ -40,9 +40,10 @@
 // Reads all chunks as readChunks(loader, sink) does, for `loader` at the
 // start of the file, whose bytes are all at `bytes` (loader.fileSize of
 // them). False when the load is abandoned.
+// `threads` (at least 2) and the bounds come from `settings`.
 bool readChunksInParallel(Loader& loader, const uint8_t* bytes, int32_t threads,
-                          DepositSink& sink);
+                          const LoadSettings& settings, DepositSink& sink);
 
 // The measuring pass the same way.
 bool measureChunksInParallel(Loader& loader, const uint8_t* bytes, int32_t threads,
-                             MeasureSink& sink);
+                             const LoadSettings& settings, MeasureSink& sink);

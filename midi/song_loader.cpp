@@ -35,7 +35,7 @@ LoadResult runMeasure(Loader& loader, const uint8_t* bytes, uint64_t fileSize,
     MeasureSink sink;
     const int32_t threads = bytes != nullptr ? loadingThreadsFor(settings, fileSize) : 1;
     if (threads > 1)
-        measureChunksInParallel(loader, bytes, threads, sink);
+        measureChunksInParallel(loader, bytes, threads, settings, sink);
     else
         readChunks(loader, sink);
     rowsNeeded = sink.rowsNeeded;
@@ -52,8 +52,9 @@ LoadResult runLoad(Loader& loader, const uint8_t* bytes, uint64_t fileSize,
 
     DepositSink sink;
     const int32_t threads = bytes != nullptr ? loadingThreadsFor(settings, fileSize) : 1;
-    const bool completed = threads > 1 ? readChunksInParallel(loader, bytes, threads, sink)
-                                       : readChunks(loader, sink);
+    const bool completed = threads > 1
+                               ? readChunksInParallel(loader, bytes, threads, settings, sink)
+                               : readChunks(loader, sink);
     song.division = loader.division;
 
     if (!completed) {

@@ -88,6 +88,12 @@ struct LoadSettings {
     // The parallel reader whatever the file's size (tests: it is otherwise
     // kept for files large enough to gain from it).
     bool parallelAlways = false;
+    // The parallel reader's bounds, 0 for its own (tests make them small to
+    // reach every path): blocks of notes kept ahead of the deposits (its own
+    // come to about 128 MB), and bytes of a track between two snapshots of a
+    // reading that keeps no notes (512 KiB).
+    uint32_t aheadBlocks = 0;
+    uint32_t snapshotBytes = 0;
 };
 
 // Runs the whole first phase over an open binary stream of `fileSize` bytes

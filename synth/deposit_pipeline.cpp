@@ -3,6 +3,7 @@
 // pipeline's lock; the grid cells a worker writes belong to its bins alone.
 #include "synth/deposit_pipeline.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "shell/shell_state.h"
@@ -153,6 +154,10 @@ void fillNoteBlock(NoteBlock& block, const AdmittedNote* notes, const NoteOwners
         next[w] = end;
         if (w < workerCount) end += listed[w];
         block.ownerEnd[w] = end;
+    }
+    if (end > block.capacity) {
+        block.capacity = std::max(end, NOTE_BLOCK_ENTRIES);
+        block.entries.reset(new AdmittedNote[block.capacity]);  // written before read
     }
     int32_t lastFrame = -1;
     for (uint32_t n = 0; n < count; ++n) {

@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -35,6 +36,8 @@
 
 inline constexpr int32_t MAX_DEPOSIT_WORKERS = 16;
 inline constexpr uint32_t NOTE_BLOCK_NOTES = 16384;  // notes per block, at most
+// A block's usual room for entries (a note listed for more than one worker
+// takes more; the room grows if a block ever needs it).
 inline constexpr uint32_t NOTE_BLOCK_ENTRIES = NOTE_BLOCK_NOTES + NOTE_BLOCK_NOTES / 4;
 
 // Which worker owns a row: runs of 2^runShift rows, dealt round robin.
@@ -73,7 +76,8 @@ inline uint32_t ownersOfNote(const AdmittedNote& note, const RowOwners& owners) 
 // whose rows they touch, sorted by worker (a stable sort: file order holds
 // within each worker's run).
 struct NoteBlock {
-    AdmittedNote entries[NOTE_BLOCK_ENTRIES];
+    std::unique_ptr<AdmittedNote[]> entries;  // `capacity` of them (more when needed)
+    uint32_t capacity = 0;
     uint32_t entryCount = 0;
     uint32_t noteCount = 0;                       // distinct notes
     uint32_t ownerEnd[MAX_DEPOSIT_WORKERS] = {};  // worker w's entries end here (and w + 1's start)
@@ -90,7 +94,7 @@ struct NoteOwners {
 
 // Fills `block` with the `count` notes at `notes` (file order), listed for
 // the workers `owners[n]` says; `listed[w]` is the number of entries of worker
-// w (together at most NOTE_BLOCK_ENTRIES).
+// w. Makes room when the block has too little.
 void fillNoteBlock(NoteBlock& block, const AdmittedNote* notes, const NoteOwners* owners,
                    uint32_t count, const uint32_t* listed, int32_t workerCount);
 

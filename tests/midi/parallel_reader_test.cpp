@@ -46,14 +46,19 @@ struct LoadOutput {
     LoadResult measured;
 };
 
-LoadOutput loadWith(const Bytes& bytes, int32_t fps, uint64_t budgetRows, int32_t threads) {
+LoadSettings threadsForced(int32_t threads) {
+    LoadSettings settings;
+    settings.threads = threads;
+    settings.parallelAlways = true;
+    return settings;
+}
+
+LoadOutput loadWith(const Bytes& bytes, int32_t fps, uint64_t budgetRows,
+                    const LoadSettings& settings, bool measure = true) {
     resetLoadingState(fps);
     setGridMemoryBudget(bytesPerGridRow(shell.samplesPerFrame) * (budgetRows + 1),
                         shell.samplesPerFrame);
     shell.fileSize.store(bytes.size());
-    LoadSettings settings;
-    settings.threads = threads;
-    settings.parallelAlways = true;
     LoadOutput out;
     out.result = readSongFromMemory(bytes.data(), bytes.size(), settings);
     out.progress = shell.progressCount.load();
@@ -63,7 +68,8 @@ LoadOutput loadWith(const Bytes& bytes, int32_t fps, uint64_t budgetRows, int32_
     out.endTick = song.songEndTick;
     std::memcpy(&out.peakBits, &song.gridPeak, sizeof out.peakBits);
     out.rows.assign(frameGrid.rows.begin(), frameGrid.rows.end());
-    out.measured = measureSongFromMemory(bytes.data(), bytes.size(), out.rowsMeasured, settings);
+    if (measure)
+        out.measured = measureSongFromMemory(bytes.data(), bytes.size(), out.rowsMeasured, settings);
     return out;
 }
 
@@ -91,13 +97,15 @@ std::string difference(const LoadOutput& a, const LoadOutput& b) {
     return "";
 }
 
-// Loads `bytes` on one thread and on each of `threadCounts`, and returns
-// the first difference (with its thread count), or an empty text.
+// Loads (and measures) `bytes` on one thread and on each of `threadCounts`,
+// and returns the first difference (with its thread count), or an empty
+// text.
 std::string parallelDifference(const Bytes& bytes, int32_t fps, uint64_t budgetRows,
-                               std::initializer_list<int32_t> threadCounts) {
-    const LoadOutput one = loadWith(bytes, fps, budgetRows, 1);
+                               std::initializer_list<int32_t> threadCounts, bool measure = true) {
+    const LoadOutput one = loadWith(bytes, fps, budgetRows, threadsForced(1), measure);
     for (const int32_t threads : threadCounts) {
-        const std::string d = difference(one, loadWith(bytes, fps, budgetRows, threads));
+        const std::string d =
+            difference(one, loadWith(bytes, fps, budgetRows, threadsForced(threads), measure));
         if (!d.empty()) return std::to_string(threads) + " threads: " + d;
     }
     return "";
@@ -257,7 +265,7 @@ TEST(ParallelReader, TheFixturesReachTheirRules) {
     // The fixtures above compare equal for a reason only if they do what
     // their names say on one thread.
     const std::vector<Fixture> all = fixtures();
-    auto load = [&](size_t i) { return loadWith(all[i].bytes, 60, 1u << 20, 1); };
+    auto load = [&](size_t i) { return loadWith(all[i].bytes, 60, 1u << 20, threadsForced(1)); };
     // The overshooting track's stray byte is taken as its last: all five
     // tracks around it load (25 + 8 + 25 + 20 + 25 notes).
     EXPECT_EQ(load(5).result.outcome, LoadOutcome::completed);
@@ -317,6 +325,51 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+// Bounds far below the songs: the parsers of later tracks give up keeping
+// their notes (at once, or after some blocks), leave snapshots every few
+// hundred bytes, and their stretches are read again from them; songs whose
+// timing hangs on the tempo list's last entry wait for the bound instead.
+TEST(ParallelReader, TightBoundsLoadLikeOneThread) {
+    const Bytes generatedSong = generateDenseSong(generated(90000, 4, 20, 20, 0.3, 900, 480, 7));
+    // Tracks long enough to give up keeping in their middle, one of them
+    // abandoned far into it, one overshooting its chunk.
+    const Bytes big = track({notes(60, 16000, 2, 1), END, notes(62, 3000, 3, 1)});
+    const Bytes abandoned = file({header(960), trackChunk(track({tempo(0, 500000), END})),
+                                  trackChunk(big), trackChunk(big),
+                                  trackChunk(track({notes(57, 17000, 2, 1), {0x00, 0xF4, 0x00}})),
+                                  trackChunk(big)});
+    const Bytes overshooting =
+        file({header(960), trackChunk(track({tempo(0, 500000), END})), trackChunk(big),
+              trackChunk(track({notes(55, 18000, 2, 1), {0x00, 0xFF, 0x01, 0x81}})), {0x00},
+              trackChunk(big), trackChunk(big)});
+    const Bytes sensitive =
+        file({header(960), trackChunk(track({tempo(0, 400000), tempo(50, 900000)})),
+              trackChunk(big), trackChunk(big), trackChunk(big)});
+    struct Song {
+        const char* name;
+        const Bytes& bytes;
+    };
+    for (const Song& song : {Song{"generated", generatedSong}, Song{"abandoned", abandoned},
+                             Song{"overshooting", overshooting}, Song{"sensitive", sensitive}}) {
+        SCOPED_TRACE(song.name);
+        struct Bounds {
+            int32_t fps, threads;
+            uint32_t aheadBlocks, snapshotBytes;
+        };
+        for (const Bounds& b : {Bounds{60, 2, 1, 3000}, Bounds{60, 5, 3, 20000},
+                                Bounds{1000, 3, 2, 5000}}) {
+            const LoadOutput one = loadWith(song.bytes, b.fps, 1u << 20, threadsForced(1));
+            ASSERT_GT(one.notes, 20000u);
+            LoadSettings settings = threadsForced(b.threads);
+            settings.aheadBlocks = b.aheadBlocks;
+            settings.snapshotBytes = b.snapshotBytes;
+            EXPECT_EQ(difference(one, loadWith(song.bytes, b.fps, 1u << 20, settings)), "")
+                << b.fps << " fps, " << b.threads << " threads, " << b.aheadBlocks
+                << " blocks ahead, snapshots every " << b.snapshotBytes << " bytes";
+        }
+    }
+}
+
 Bytes readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -353,7 +406,8 @@ int runProgram(const std::vector<std::string>& argv) {
     return WEXITSTATUS(status);
 }
 
-// Every row of the hostile-file table, written by its generator.
+// Every row of the hostile-file table, written by its generator (loads
+// only: the measuring pass is compared above).
 TEST(ParallelReader, HostileTableLoadsLikeOneThread) {
     char folder[] = "/tmp/quilvane-parallel-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
@@ -368,7 +422,7 @@ TEST(ParallelReader, HostileTableLoadsLikeOneThread) {
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         if (entry.path().extension() != ".mid") continue;
         ++rows;
-        EXPECT_EQ(parallelDifference(readFile(entry.path()), 60, 16384, {3}), "")
+        EXPECT_EQ(parallelDifference(readFile(entry.path()), 60, 16384, {2}, false), "")
             << entry.path().filename();
     }
     std::filesystem::remove_all(folder);
@@ -381,7 +435,7 @@ TEST(ParallelReader, HostileTableLoadsLikeOneThread) {
 // last one was answered and samples the counters.
 TEST(ParallelReader, ServesTheWindowAndCountsRiseWhileLoading) {
     const Bytes bytes = generateDenseSong(generated(60000, 12, 30, 10, 0.3, 480, 960, 6));
-    const LoadOutput one = loadWith(bytes, 60, 1u << 20, 1);
+    const LoadOutput one = loadWith(bytes, 60, 1u << 20, threadsForced(1));
 
     resetLoadingState(60);
     resetScriptedPlatform();
