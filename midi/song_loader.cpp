@@ -10,6 +10,7 @@
 // frame grid. Tempo changes come from the first track chunk only.
 #include "midi/song_loader.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "midi/byte_cursor.h"
@@ -24,16 +25,21 @@
 
 namespace {
 
-// Smaller files are read on one thread: below this size starting the
-// threads costs about as much as they save (measured with bench_first_phase).
-constexpr uint64_t PARALLEL_MIN_BYTES = 1 << 20;
+// Smaller files are read on one thread, where starting the threads costs
+// more than they save. Measured with bench_first_phase (BM_FirstPhaseSmall):
+// the two take the same time at about 1.1 MB at 60 frames per second and at
+// about 100 KB at 1000 (where every note covers many more frames to
+// deposit); the bound falls with the rate between those.
+constexpr uint64_t PARALLEL_MIN_BYTES = 1 << 20;       // at 60 frames per second and below
+constexpr uint64_t PARALLEL_MIN_BYTES_FLOOR = 96 << 10;  // at high rates
 
 LoadResult runMeasure(Loader& loader, const uint8_t* bytes, uint64_t fileSize,
                       uint64_t& rowsNeeded, const LoadSettings& settings) {
     loader.fileSize = fileSize;
     initTempoList(loader.tempo);
     MeasureSink sink;
-    const int32_t threads = bytes != nullptr ? loadingThreadsFor(settings, fileSize) : 1;
+    const int32_t threads =
+        bytes != nullptr ? loadingThreadsFor(settings, fileSize, shell.framesPerSecond) : 1;
     if (threads > 1)
         measureChunksInParallel(loader, bytes, threads, settings, sink);
     else
@@ -51,7 +57,8 @@ LoadResult runLoad(Loader& loader, const uint8_t* bytes, uint64_t fileSize,
     song.division = 0;
 
     DepositSink sink;
-    const int32_t threads = bytes != nullptr ? loadingThreadsFor(settings, fileSize) : 1;
+    const int32_t threads =
+        bytes != nullptr ? loadingThreadsFor(settings, fileSize, shell.framesPerSecond) : 1;
     const bool completed = threads > 1
                                ? readChunksInParallel(loader, bytes, threads, settings, sink)
                                : readChunks(loader, sink);
@@ -87,11 +94,15 @@ const uint8_t* openFileBytes(FileBytes& file, Loader& loader, std::FILE* stream,
 
 }  // namespace
 
-int32_t loadingThreadsFor(const LoadSettings& settings, uint64_t fileSize) {
+int32_t loadingThreadsFor(const LoadSettings& settings, uint64_t fileSize,
+                          int32_t framesPerSecond) {
     int32_t threads = settings.threads;
     if (threads <= 0) threads = static_cast<int32_t>(std::thread::hardware_concurrency());
     if (threads < 1) threads = 1;
-    if (!settings.parallelAlways && fileSize < PARALLEL_MIN_BYTES) threads = 1;
+    // 1 MB x 60 / fps (floor), within the floor and 1 MB.
+    const uint64_t rate = framesPerSecond > 60 ? static_cast<uint64_t>(framesPerSecond) : 60;
+    const uint64_t minimum = std::max(PARALLEL_MIN_BYTES * 60 / rate, PARALLEL_MIN_BYTES_FLOOR);
+    if (!settings.parallelAlways && fileSize < minimum) threads = 1;
     return threads;
 }
 

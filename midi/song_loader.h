@@ -121,7 +121,9 @@ LoadResult measureSongFromMemory(const uint8_t* data, uint64_t size, uint64_t& r
                                  const LoadSettings& settings = {});
 
 // The thread count a load with `settings` uses for a file of `fileSize`
-// bytes whose bytes are all in memory (1: the one-thread reader). Small files
-// are read on one thread, where starting threads would cost more than they
-// save.
-int32_t loadingThreadsFor(const LoadSettings& settings, uint64_t fileSize);
+// bytes whose bytes are all in memory, at `framesPerSecond` (1: the
+// one-thread reader). Small files are read on one thread, where starting
+// threads would cost more than they save: below about 1 MB at 60 frames per
+// second, less at higher rates (96 KB from 640 on).
+int32_t loadingThreadsFor(const LoadSettings& settings, uint64_t fileSize,
+                          int32_t framesPerSecond);

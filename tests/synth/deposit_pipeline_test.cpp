@@ -71,18 +71,29 @@ TEST(DepositPipeline, AnyWorkerCountGivesTheSameGrid) {
 
 TEST(DepositPipeline, SmallFilesAreReadOnOneThread) {
     LoadSettings every;  // one thread per core
-    EXPECT_EQ(loadingThreadsFor(every, 1000), 1);
-    EXPECT_GE(loadingThreadsFor(every, 100u << 20), 1);
+    EXPECT_EQ(loadingThreadsFor(every, 1000, 60), 1);
+    EXPECT_GE(loadingThreadsFor(every, 100u << 20, 60), 1);
     LoadSettings three;
     three.threads = 3;
-    EXPECT_EQ(loadingThreadsFor(three, 1000), 1);
-    EXPECT_EQ(loadingThreadsFor(three, 100u << 20), 3);
+    // The bound on the file's size falls with the frame rate.
+    struct Case {
+        uint64_t bytes;
+        int32_t fps, threads;
+    };
+    for (const Case& c : {Case{1000, 60, 1}, Case{(1u << 20) - 1, 60, 1}, Case{1u << 20, 60, 3},
+                          Case{(1u << 20) - 1, 1, 1}, Case{300u << 10, 240, 3},
+                          Case{200u << 10, 240, 1}, Case{100u << 10, 48000, 3},
+                          Case{90u << 10, 48000, 1}, Case{100u << 20, 60, 3}}) {
+        SCOPED_TRACE(c.bytes);
+        SCOPED_TRACE(c.fps);
+        EXPECT_EQ(loadingThreadsFor(three, c.bytes, c.fps), c.threads);
+    }
     three.parallelAlways = true;
-    EXPECT_EQ(loadingThreadsFor(three, 1000), 3);
+    EXPECT_EQ(loadingThreadsFor(three, 1000, 60), 3);
     LoadSettings one;
     one.threads = 1;
     one.parallelAlways = true;
-    EXPECT_EQ(loadingThreadsFor(one, 100u << 20), 1);
+    EXPECT_EQ(loadingThreadsFor(one, 100u << 20, 60), 1);
 }
 
 }  // namespace
