@@ -3,9 +3,11 @@
 // into blocks of admitted notes; the deposit workers put the blocks into the
 // grid.
 //
-// A parser keeps the notes of a track as blocks while the parsed-ahead bound
-// allows. A parser of a later track that meets the bound does not wait: it
-// reads on without keeping notes, leaving a small snapshot of the reading's
+// A parser keeps the notes of a track as blocks while the bound on notes
+// kept ahead allows, and waits for room when it is met (the earliest track
+// first). When the main thread starves meanwhile, waiting for the one parser
+// of a long track being deposited, a waiting parser of a later track reads on
+// without keeping notes instead, leaving a small snapshot of the reading's
 // state (the channels, the sounding notes, the tempo cursor, the position)
 // every SNAPSHOT_BYTES of the track, from its last kept block on. When that
 // track's turn comes, the stretches between snapshots are read again from
@@ -27,9 +29,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <set>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <type_traits>
 #include <utility>
