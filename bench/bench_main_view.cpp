@@ -14,6 +14,7 @@
 #include "midi/song_info.h"
 #include "shell/loading_screens.h"
 #include "shell/pacing.h"
+#include "shell/program_state.h"
 #include "shell/shell_state.h"
 #include "synth/build_constants.h"
 #include "synth/frame_grid.h"
@@ -29,8 +30,7 @@ void buildDenseSong() {
     static bool built = false;
     if (built) return;
     built = true;
-    resetShellState();
-    resetFrameGrid();
+    resetProgramState();
     frameGrid.rows.resize(DENSE_ROWS);
     float peak = 0.0f;
     uint32_t hash = 12345u;
@@ -49,8 +49,8 @@ void buildDenseSong() {
     song.division = 480;
     song.songEndTick = 16ull * DENSE_ROWS;
     song.gridPeak = peak;
-    audioRate.store(6000);
-    imageRate.store(5994);
+    shell.audioRate.store(6000);
+    shell.imageRate.store(5994);
     initFrameBuffer();
     buildIntensityTable();
 }
@@ -78,7 +78,7 @@ void BM_StatisticsOverlay(benchmark::State& state) {
     shell.verticalScale = 5;
     shell.paused.store(true);
     for (auto _ : state) {
-        drawStatisticsOverlay(BUSY_FRAME);
+        drawStatisticsOverlay(BUSY_FRAME, MeasuredRates{6000, 6000});
         benchmark::ClobberMemory();
     }
 }

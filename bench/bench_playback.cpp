@@ -13,6 +13,7 @@
 
 #include "display/frame_buffer.h"
 #include "shell/pacing.h"
+#include "shell/program_state.h"
 #include "shell/shell_state.h"
 #include "synth/audio_callback.h"
 #include "synth/synthesizer.h"
@@ -21,7 +22,8 @@ namespace {
 
 // A song of 120 frames of a full-scale sawtooth, at `framesPerSecond`.
 void buildSong(int32_t framesPerSecond) {
-    resetShellState();
+    resetProgramState();
+    installPlayerHooks();  // the rate meter and the loading screens, as the player has them
     applyFrameRate(framesPerSecond);
     initTiming();
     const size_t count = static_cast<size_t>(shell.samplesPerFrame) * 121;

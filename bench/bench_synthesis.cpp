@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "shell/program_state.h"
 #include "shell/shell_state.h"
 #include "synth/build_constants.h"
 #include "synth/frame_grid.h"
@@ -36,10 +37,9 @@ void buildSong(SongShape shape = SongShape::sixtyFourBins) {
     if (built && builtShape == shape) return;
     built = true;
     builtShape = shape;
-    resetShellState();
+    resetProgramState();
     applyFrameRate(FRAMES_PER_SECOND);
     fillPhaseIncrementTable();
-    resetFrameGrid();
     const bool dense = shape == SongShape::everyBin;
     const uint32_t rowCount = (dense ? DENSE_SONG_SECONDS : SONG_SECONDS) * FRAMES_PER_SECOND;
     frameGrid.rows.resize(rowCount);

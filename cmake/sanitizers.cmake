@@ -3,7 +3,8 @@
 #   -DQUILVANE_SANITIZE=address,undefined   AddressSanitizer + UBSan (build-asan/)
 #   -DQUILVANE_SANITIZE=thread              ThreadSanitizer (build-tsan/)
 #   -DQUILVANE_FUZZ=ON                      libFuzzer targets fuzz-song-19/24
-#                                           (clang; build-fuzz/, see scripts/fuzz)
+#                                           (clang; build-fuzz/, see scripts/fuzz;
+#                                           the targets are in tests/fuzz/)
 #
 # The flags go on everything the build compiles and links, so the core
 # libraries, the renderer, the players and the tests are all instrumented.
@@ -38,11 +39,4 @@ if(QUILVANE_FUZZ)
     ${CMAKE_SOURCE_DIR}/synth/synthesizer.cpp ${CMAKE_SOURCE_DIR}/synth/synth_loop_avx2.cpp
     ${CMAKE_SOURCE_DIR}/synth/synth_loop_avx512.cpp
     PROPERTIES COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
-  foreach(steps 19 24)
-    add_executable(fuzz-song-${steps} ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_song.cpp)
-    # The core targets are defined further down; names resolve at generation.
-    target_link_libraries(fuzz-song-${steps} PRIVATE quilvane_core_${steps}
-                          quilvane_headless_${steps})
-    target_link_options(fuzz-song-${steps} PRIVATE -fsanitize=fuzzer)
-  endforeach()
 endif()

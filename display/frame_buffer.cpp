@@ -1,14 +1,13 @@
 // The frame buffer, UTF-16 text, glyph lookup and the two text-drawing modes.
 //
 // Runs on whichever thread is the buffer's one drawer at the time (the main
-// thread, or the audio device thread during loading). Shares `frameBuffer`
-// and `textTop`; the face is constant data.
+// thread, or the audio device thread during loading). Shares `frameBuffer`;
+// the face is constant data.
 #include "display/frame_buffer.h"
 
 #include "synth/build_constants.h"
 
 FrameBuffer frameBuffer;
-int32_t textTop = 16;
 
 void initFrameBuffer() {
     frameBuffer.width = FRAME_WIDTH;
@@ -73,7 +72,7 @@ namespace {
 enum class CellMode { opaque, shaded };
 
 // Draws every cell of every line. Coordinates are worked out in 64 bits, so a
-// negative textTop or a very long line cannot wrap around into the buffer.
+// negative text top or a very long line cannot wrap around into the buffer.
 void drawLines(std::span<const WideText> lines, CellMode mode) {
     const BitmapFont font = selectFont(14);
     const int64_t width = frameBuffer.width;
@@ -83,7 +82,7 @@ void drawLines(std::span<const WideText> lines, CellMode mode) {
     const int64_t cellHeight = font.glyphHeight;
 
     for (size_t i = 0; i < lines.size(); ++i) {
-        const int64_t top = static_cast<int64_t>(textTop) + cellHeight * static_cast<int64_t>(i);
+        const int64_t top = static_cast<int64_t>(frameBuffer.textTop) + cellHeight * static_cast<int64_t>(i);
         if (top >= height) break;                  // this and every later line is below
         if (top + cellHeight <= 0) continue;       // wholly above the buffer
         const std::vector<char16_t>& units = lines[i].units;

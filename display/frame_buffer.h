@@ -24,17 +24,17 @@ struct FrameBuffer {
     uint32_t width = 0;   // FRAME_WIDTH once sized
     uint32_t height = 0;  // FRAME_HEIGHT once sized
     std::vector<uint32_t> pixels;
+    // Pixel offset of the first text line from the top of the buffer; starts
+    // at 16, set once at start-up to the platform's interface font height.
+    int32_t textTop = 16;
 };
 
 extern FrameBuffer frameBuffer;
 
 // Sizes the buffer to FRAME_WIDTH x FRAME_HEIGHT, all black. Called once at
-// start-up before anything draws (calling it again only clears the pixels).
+// start-up before anything draws (calling it again only clears the pixels;
+// textTop keeps its value).
 void initFrameBuffer();
-
-// Pixel offset of the first text line from the top of the buffer; starts at
-// 16, set once at start-up to the platform's interface font height.
-extern int32_t textTop;
 
 // ---- UTF-16 text ---------------------------------------------------------------
 
@@ -98,10 +98,10 @@ inline bool glyphInk(const BitmapFont& font, uint32_t glyph, uint32_t row, uint3
 
 // ---- Text drawing ----------------------------------------------------------------
 
-// Line i, unit j covers the cell x = 7 j .. 7 j + 6, y = textTop + 15 i ..
-// textTop + 15 i + 14; pixels outside the buffer (right, bottom, or above the
-// top) are skipped. Lines are never wrapped; an empty line still takes its
-// slot.
+// Line i, unit j covers the cell x = 7 j .. 7 j + 6, y = T + 15 i ..
+// T + 15 i + 14, with T = frameBuffer.textTop; pixels outside the buffer
+// (right, bottom, or above the top) are skipped. Lines are never wrapped; an
+// empty line still takes its slot.
 
 // Opaque: ink white, the rest of each cell black (chooser, loading screens).
 void drawTextLines(std::span<const WideText> lines);

@@ -201,6 +201,10 @@ void drawMainView(int32_t a, uint32_t /*stepsPerOctave*/) {
         previousSource = source;
     }
 
-    // 5: the statistics over the top left of the grid.
-    drawStatisticsOverlay(a);
+    // 5: the statistics over the top left of the grid, with the rates as
+    // measured now (the audio rate is written by the audio thread).
+    MeasuredRates rates;
+    rates.audio = shell.audioRate.load(std::memory_order_relaxed);
+    rates.image = shell.imageRate.load(std::memory_order_relaxed);
+    drawStatisticsOverlay(a, rates);
 }

@@ -1,15 +1,13 @@
 // The statistics overlay: builds its lines afresh on every call and draws
 // them shaded over the grid picture.
 //
-// Main thread only. audioRate is written by the audio device thread and read
-// here as one whole 32-bit value; everything else is written on the main
-// thread or fixed once the song is loaded.
+// Main thread only. Everything it reads is written on the main thread or
+// fixed once the song is loaded; the rates arrive as values.
 #include "display/statistics_overlay.h"
 
 #include "display/number_format.h"
 #include "display/string_sets.h"
 #include "midi/song_info.h"
-#include "shell/pacing.h"
 #include "shell/shell_state.h"
 #include "synth/build_constants.h"
 #include "synth/frame_grid.h"
@@ -50,7 +48,7 @@ FrameValues valuesOf(int64_t frame, uint64_t notesProcessed) {
 
 }  // namespace
 
-std::vector<WideText> buildStatisticsLines(int32_t a) {
+std::vector<WideText> buildStatisticsLines(int32_t a, MeasuredRates rates) {
     const StringSet& texts = *currentStringSet;
     const uint64_t notesProcessed = shell.notesProcessed.load(std::memory_order_relaxed);
     const int32_t framesPerSecond = shell.framesPerSecond;
@@ -81,12 +79,12 @@ std::vector<WideText> buildStatisticsLines(int32_t a) {
     appendUnsigned(*line, rowCount);
 
     *++line = texts.audioFpsLabel;
-    appendHundredths(*line, audioRate.load(std::memory_order_relaxed));
+    appendHundredths(*line, rates.audio);
     append(*line, separatorText);
     appendSigned(*line, framesPerSecond);
 
     *++line = texts.imageFpsLabel;
-    appendHundredths(*line, imageRate.load(std::memory_order_relaxed));
+    appendHundredths(*line, rates.image);
     append(*line, separatorText);
     appendSigned(*line, framesPerSecond);
 
@@ -113,4 +111,6 @@ std::vector<WideText> buildStatisticsLines(int32_t a) {
     return lines;
 }
 
-void drawStatisticsOverlay(int32_t a) { drawTextLinesShaded(buildStatisticsLines(a)); }
+void drawStatisticsOverlay(int32_t a, MeasuredRates rates) {
+    drawTextLinesShaded(buildStatisticsLines(a, rates));
+}

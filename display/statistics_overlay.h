@@ -4,7 +4,8 @@
 //
 // Main thread only, as the last step of drawMainView. Reads the frame grid,
 // song (division, songEndTick), shell (notesProcessed, framesPerSecond,
-// verticalScale, paused), audioRate and imageRate, and currentStringSet.
+// verticalScale, paused) and currentStringSet; the measured rates come in as
+// values.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +15,17 @@
 
 inline constexpr uint32_t OVERLAY_MAX_LINES = 11;
 
+// The measured rates the overlay shows, in hundredths (6000 = 60.00 per
+// second).
+struct MeasuredRates {
+    uint32_t audio = 0;  // audio callbacks per second
+    uint32_t image = 0;  // pictures per second
+};
+
 // The overlay's lines for frame `a`, in order: notes, notes per second,
 // frame, audio rate, image rate, polyphony, PPQ / tempo, ticks, beats per
 // minute, vertical scale and, while paused, the start prompt.
-std::vector<WideText> buildStatisticsLines(int32_t a);
+std::vector<WideText> buildStatisticsLines(int32_t a, MeasuredRates rates);
 
-// Builds the lines and draws them shaded from textTop down.
-void drawStatisticsOverlay(int32_t a);
+// Builds the lines and draws them shaded from frameBuffer.textTop down.
+void drawStatisticsOverlay(int32_t a, MeasuredRates rates);

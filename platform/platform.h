@@ -36,10 +36,12 @@ bool platformPumpOneEvent();
 // ---- Pictures -------------------------------------------------------------
 // Shows a picture of the window's size: width x height pixels of 0x00RRGGBB,
 // rows top-down, copied unscaled to the client area at (0, 0). Any thread:
-// on the main thread the picture is shown at once; on another thread it is
-// copied and handed over under one lock, and the main thread shows it at its
-// next event pump. A picture shown by the main thread discards a hand-over
-// that has not been shown yet, so an older picture never covers a newer one.
+// on the main thread the picture is shown at once; on another thread (one at
+// a time) it is copied and handed over, and the main thread shows it at its
+// next event pump. The hand-over swaps buffers under a lock held only for the
+// swap, so a thread that presents never waits for the window system. A
+// picture shown by the main thread discards a hand-over that has not been
+// shown yet, so an older picture never covers a newer one.
 void platformPresentPixels(const uint32_t* pixels);
 
 // ---- Keyboard -------------------------------------------------------------
@@ -78,13 +80,22 @@ inline constexpr size_t KEY_COUNT = static_cast<size_t>(Key::count);
 // One poll of the keyboard. `down` is only ever set while `foreground` is
 // (the window has keyboard focus). A key counts as down when it is held now
 // or was pressed at any moment since the previous poll, so that a tap shorter
-// than one pass is not lost at low frame rates.
+// than one pass is not lost at low frame rates. Only real presses count: the
+// window system's auto-repeat of a held key is never taken for a press, so a
+// key released between two polls counts once whatever the frame rate.
 struct KeyboardState {
     bool foreground = false;
     bool down[KEY_COUNT] = {};
 };
 
 KeyboardState platformPollKeyboard();
+
+// Forgets every press noted since the previous poll; keys held now still
+// count as down at the next poll. Called when a stage that polls keys begins
+// (a press from before it, such as a tap while the song loaded, belongs to
+// no stage), and after a file dialog (presses made while a dialog was up were
+// meant for the dialog).
+void platformForgetKeyPresses();
 
 inline bool isDown(const KeyboardState& keys, Key key) {
     return keys.down[static_cast<size_t>(key)];
@@ -142,6 +153,14 @@ void platformSoundQueue(SoundHandle handle, SoundBlock* block);
 bool platformSoundIsQueued(SoundHandle handle, const SoundBlock* block);
 // Bytes played since the device was opened, wrapping after 2^32.
 uint32_t platformSoundPosition(SoundHandle handle);
+// Tells the device that the queued blocks hold the stream up to byte
+// `streamBytes` (counted as the position is, wrapping after 2^32); called
+// after every chunk written. The device never plays past it: if it gets
+// there before more is written, it plays silence and its position stands
+// still, as with no block queued, so it never reads a chunk while it is
+// being written. (A device that copies the blocks when they are queued may
+// ignore it.)
+void platformSoundWritten(SoundHandle handle, uint32_t streamBytes);
 void platformSoundPause(SoundHandle handle);    // main thread
 void platformSoundRestart(SoundHandle handle);  // main thread
 

@@ -11,7 +11,6 @@
 #include "display/frame_buffer.h"
 #include "display/number_format.h"
 #include "display/string_sets.h"
-#include "shell/frame_present.h"
 #include "shell/key_controls.h"
 #include "shell/pacing.h"
 #include "shell/shell_state.h"
@@ -49,9 +48,9 @@ RateChooser makeRateChooser() {
 bool chooserKeys(RateChooser& chooser, const KeyboardState& keys) {
     if (!keys.foreground) return false;
     const int32_t last = static_cast<int32_t>(chooser.rateChoices.size()) - 1;
-    if (repeatFires(keyHold.left, isDown(keys, Key::down)) && chooser.index > 0)
+    if (repeatFires(shell.keyHold.left, isDown(keys, Key::down)) && chooser.index > 0)
         chooser.index -= 1;
-    if (repeatFires(keyHold.right, isDown(keys, Key::up)) && chooser.index < last)
+    if (repeatFires(shell.keyHold.right, isDown(keys, Key::up)) && chooser.index < last)
         chooser.index += 1;
     applyLanguageKeys(keys);
     return enterDown(keys);
@@ -68,7 +67,7 @@ bool chooserPass(RateChooser& chooser) {
     if (chooserKeys(chooser, platformPollKeyboard())) return true;
     pumpOneEvent();
     {
-        std::lock_guard<std::mutex> drawing(frameDrawMutex);
+        std::lock_guard<std::mutex> drawing(shell.drawLock);
         drawRateChooser(chooser.rateChoices[static_cast<size_t>(chooser.index)]);
         presentFrame();
     }
@@ -78,6 +77,8 @@ bool chooserPass(RateChooser& chooser) {
 
 int32_t runChooser(RateChooser& chooser) {
     traceState("chooser");
+    // Presses from before the chooser was shown count for nothing.
+    platformForgetKeyPresses();
     while (!chooserPass(chooser)) {
     }
     const int32_t rate = chooser.rateChoices[static_cast<size_t>(chooser.index)];

@@ -4,8 +4,6 @@
 
 #include "display/string_sets.h"
 
-KeyHoldState keyHold;
-
 bool repeatFires(int32_t& holdCount, bool down) {
     if (!down) {
         holdCount = 0;
@@ -30,5 +28,3 @@ void applyLanguageKeys(const KeyboardState& keys) {
     if (isDown(keys, Key::g)) currentStringSet = &spanishTexts;
     if (isDown(keys, Key::r)) currentStringSet = &russianTexts;
 }
-
-void resetKeyHold() { keyHold = KeyHoldState{}; }

@@ -2,14 +2,15 @@
 // repeat rule of held keys, the hold counts and the pause latch, the
 // either-of-two modifier keys and the seek steps.
 //
-// Main thread only. The hold counts live for the whole run: the chooser's
-// Down and Up keys use the same counts that the playback loop later uses for
-// Left and Right.
+// Main thread only. The hold counts (shell.keyHold) live for the whole run:
+// the chooser's Down and Up keys use the same counts that the playback loop
+// later uses for Left and Right.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "shell/shell_state.h"
 
 inline constexpr int32_t REPEAT_HOLD_PASSES = 8;  // a held key fires again from pass 9 on
 
@@ -18,16 +19,6 @@ inline constexpr int32_t SEEK_STEP_PLAIN = 1;
 inline constexpr int32_t SEEK_STEP_CTRL = 6;
 inline constexpr int32_t SEEK_STEP_SHIFT = 60;
 inline constexpr int32_t SEEK_STEP_CTRL_SHIFT = 600;
-
-struct KeyHoldState {
-    int32_t left = 0;       // Left, and the chooser's Down
-    int32_t right = 0;      // Right, and the chooser's Up
-    int32_t scaleDown = 0;  // O or Page Down
-    int32_t scaleUp = 0;    // P or Page Up
-    bool pauseLatch = false;  // Space or Enter was down at the previous foreground pass
-};
-
-extern KeyHoldState keyHold;
 
 // The repeat rule, applied once per pass to one control: a key that is down
 // fires when its hold count is 0 or REPEAT_HOLD_PASSES and then counts up to
@@ -51,6 +42,3 @@ int32_t seekStep(bool ctrl, bool shift);
 // The language keys, tested in the order D, E, F, G, R; each one that is down
 // selects its string set, so the last one tested wins.
 void applyLanguageKeys(const KeyboardState& keys);
-
-// Back to the state of program start (tests).
-void resetKeyHold();

@@ -60,3 +60,10 @@ void drawSecondPhaseScreen() {
     append(lines[1], texts.framesSynthesizedSuffix);
     drawTextLines(std::span<const WideText>(lines, 2));
 }
+
+void drawLoadingScreen(uint8_t phase) {
+    if (phase == 1)
+        drawFirstPhaseScreen();
+    else
+        drawSecondPhaseScreen();
+}

@@ -11,6 +11,8 @@
 // only the frame buffer.
 #pragma once
 
+#include <cstdint>
+
 // Black screen with the first phase's title, bytes consumed of the file size,
 // and the notes deposited so far.
 void drawFirstPhaseScreen();
@@ -18,3 +20,7 @@ void drawFirstPhaseScreen();
 // Black screen with the second phase's title and frames synthesized of the
 // grid's rows.
 void drawSecondPhaseScreen();
+
+// The screen of loading phase `phase` (1 or 2): the hook the program driver
+// installs for the audio callback.
+void drawLoadingScreen(uint8_t phase);

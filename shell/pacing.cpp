@@ -1,18 +1,13 @@
 // Frame pacing and rate measurement over the platform counter.
 //
 // Main thread: initTiming, measureImageRate, paceFrame. Audio device thread:
-// measureAudioRate. The two rings are each touched by one thread only; the
-// published rates are atomic 32-bit words.
+// measureAudioRate. The two rings of shell.pacing are each touched by one
+// thread only; the published rates are atomic 32-bit words.
 #include "shell/pacing.h"
 
 #include <cstring>
 
 #include "platform/platform.h"
-
-std::atomic<uint32_t> audioRate{0};
-std::atomic<uint32_t> imageRate{0};
-
-PacingState pacing;
 
 namespace {
 
@@ -22,7 +17,7 @@ void measureRate(RateRing& ring, std::atomic<uint32_t>& rate) {
     std::memmove(&ring.times[0], &ring.times[1], sizeof(uint64_t) * (RATE_READINGS - 1));
     ring.times[RATE_READINGS - 1] = platformCounter();
     const uint64_t elapsed = ring.times[RATE_READINGS - 1] - ring.times[0];
-    rate.store(rateFromElapsed(pacing.counterFrequency, elapsed), std::memory_order_relaxed);
+    rate.store(rateFromElapsed(shell.pacing.counterFrequency, elapsed), std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -36,6 +31,7 @@ uint32_t rateFromElapsed(uint64_t counterFrequency, uint64_t elapsedTicks) {
 }
 
 void initTiming() {
+    PacingState& pacing = shell.pacing;
     pacing.counterFrequency = platformCounterFrequency();
     // 1/60 s, rounded to the nearest tick (integer division of f + 30)
     pacing.pacePeriod = (pacing.counterFrequency + PACE_SLOTS_PER_SECOND / 2) / PACE_SLOTS_PER_SECOND;
@@ -50,11 +46,12 @@ void initTiming() {
     }
 }
 
-void measureAudioRate() { measureRate(pacing.audioTimes, audioRate); }
+void measureAudioRate() { measureRate(shell.pacing.audioTimes, shell.audioRate); }
 
-void measureImageRate() { measureRate(pacing.imageTimes, imageRate); }
+void measureImageRate() { measureRate(shell.pacing.imageTimes, shell.imageRate); }
 
 void paceFrame() {
+    PacingState& pacing = shell.pacing;
     measureImageRate();
     uint64_t now = platformCounter();
     const uint64_t maxOwed = PACE_MAX_OWED_SLOTS * pacing.pacePeriod;

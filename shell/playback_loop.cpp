@@ -1,18 +1,17 @@
 // The playback loop and its keyboard controls. Main thread only; shares
 // tickPending, paused and playFrame with the audio callback (atomics) and
-// the frame buffer with the last loading screen (frameDrawMutex).
+// the frame buffer with the last loading screen (shell.drawLock).
 #include "shell/playback_loop.h"
 
 #include <mutex>
 
 #include "display/main_view.h"
-#include "shell/frame_present.h"
 #include "shell/key_controls.h"
 #include "shell/pacing.h"
 #include "shell/shell_state.h"
 #include "shell/trace.h"
+#include "shell/wav_export.h"
 #include "synth/build_constants.h"
-#include "synth/wav_export.h"
 
 namespace {
 inline constexpr int32_t VERTICAL_SCALE_MIN = 1;
@@ -30,10 +29,10 @@ void playbackKeys(const KeyboardState& keys) {
     // Space and Enter share one latch: a press toggles once, however long it
     // is held and whichever of the two keys joins in.
     if (isDown(keys, Key::space) || enterDown(keys)) {
-        if (!keyHold.pauseLatch) setPaused(!shell.paused.load(std::memory_order_relaxed));
-        keyHold.pauseLatch = true;
+        if (!shell.keyHold.pauseLatch) setPaused(!shell.paused.load(std::memory_order_relaxed));
+        shell.keyHold.pauseLatch = true;
     } else {
-        keyHold.pauseLatch = false;
+        shell.keyHold.pauseLatch = false;
     }
 
     const bool ctrl = ctrlDown(keys);
@@ -44,9 +43,9 @@ void playbackKeys(const KeyboardState& keys) {
     // Seeks wrap as 32-bit two's complement, without bounds: positions
     // outside the song play silence.
     const int32_t step = seekStep(ctrl, shift);
-    if (repeatFires(keyHold.left, isDown(keys, Key::left)))
+    if (repeatFires(shell.keyHold.left, isDown(keys, Key::left)))
         shell.playFrame.fetch_sub(step, std::memory_order_relaxed);
-    if (repeatFires(keyHold.right, isDown(keys, Key::right)))
+    if (repeatFires(shell.keyHold.right, isDown(keys, Key::right)))
         shell.playFrame.fetch_add(step, std::memory_order_relaxed);
 
     if (isDown(keys, Key::q) || isDown(keys, Key::home)) {
@@ -56,10 +55,10 @@ void playbackKeys(const KeyboardState& keys) {
         if (wasPlaying) traceState("paused");
     }
 
-    if (repeatFires(keyHold.scaleDown, isDown(keys, Key::o) || isDown(keys, Key::pageDown)) &&
+    if (repeatFires(shell.keyHold.scaleDown, isDown(keys, Key::o) || isDown(keys, Key::pageDown)) &&
         shell.verticalScale > VERTICAL_SCALE_MIN)
         shell.verticalScale -= 1;
-    if (repeatFires(keyHold.scaleUp, isDown(keys, Key::p) || isDown(keys, Key::pageUp)) &&
+    if (repeatFires(shell.keyHold.scaleUp, isDown(keys, Key::p) || isDown(keys, Key::pageUp)) &&
         shell.verticalScale < VERTICAL_SCALE_MAX)
         shell.verticalScale += 1;
 
@@ -70,10 +69,11 @@ void playbackPass() {
     while (!shell.tickPending.load(std::memory_order_acquire)) platformSleepMilliseconds(1);
     pumpOneEvent();
     measureImageRate();
-    traceRates(imageRate.load(std::memory_order_relaxed), audioRate.load(std::memory_order_relaxed));
+    traceRates(shell.imageRate.load(std::memory_order_relaxed),
+               shell.audioRate.load(std::memory_order_relaxed));
     {
         // The picture shows the state from before this pass's keys.
-        std::lock_guard<std::mutex> drawing(frameDrawMutex);
+        std::lock_guard<std::mutex> drawing(shell.drawLock);
         drawMainView(shell.playFrame.load(std::memory_order_relaxed), STEPS_PER_OCTAVE);
         presentFrame();
     }
@@ -82,6 +82,9 @@ void playbackPass() {
     shell.tickPending.store(false, std::memory_order_release);
 }
 
+void beginPlayback() { platformForgetKeyPresses(); }
+
 void runPlaybackLoop() {
+    beginPlayback();
     for (;;) playbackPass();
 }

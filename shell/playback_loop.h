@@ -5,7 +5,7 @@
 //
 // Main thread only. It changes what the callback plays next (playFrame, by
 // atomic read-modify-writes and stores) and whether it plays (paused); the
-// picture is drawn under frameDrawMutex, which the last loading screen may
+// picture is drawn under shell.drawLock, which the last loading screen may
 // still hold when the loop starts.
 #pragma once
 
@@ -21,5 +21,10 @@ void playbackKeys(const KeyboardState& keys);
 // keys and clears the tick.
 void playbackPass();
 
-// Runs passes until the process ends.
+// The start of playback: forgets the key presses made before it (a tap of
+// Space or S while the song loaded must not act once it has loaded); a key
+// still held at the first pass counts as down there.
+void beginPlayback();
+
+// beginPlayback, then passes until the process ends.
 [[noreturn]] void runPlaybackLoop();

@@ -11,8 +11,9 @@
 #include "midi/song_loader.h"
 #include "platform/platform.h"
 #include "shell/chooser.h"
-#include "shell/playback_loop.h"
 #include "shell/pacing.h"
+#include "shell/playback_loop.h"
+#include "shell/program_state.h"
 #include "shell/shell_state.h"
 #include "shell/trace.h"
 #include "synth/audio_callback.h"
@@ -62,10 +63,22 @@ bool obtainSongPath(int argc, char** argv, std::string& path) {
     return outcome == DialogOutcome::chosen;
 }
 
+void waitServingWindow(uint32_t milliseconds) {
+    const uint64_t frequency = platformCounterFrequency();
+    // Counter ticks of the wait: whole seconds and the rest, each rounded
+    // down, so that nothing overflows.
+    const uint64_t ticks = milliseconds / 1000 * frequency + milliseconds % 1000 * frequency / 1000;
+    const uint64_t start = platformCounter();
+    while (platformCounter() - start < ticks) {
+        pumpOnTick();
+        platformSleepMilliseconds(1);
+    }
+}
+
 int runPlayer(int argc, char** argv) {
     initFrameBuffer();
     // The window, centred with a client area of exactly the frame buffer's
-    // size, and its presenting surface. textTop keeps its initial 16.
+    // size, and its presenting surface. frameBuffer.textTop keeps its initial 16.
     if (!platformCreateWindow(WINDOW_TITLE, FRAME_WIDTH, FRAME_HEIGHT)) return -1;
     initTiming();
     fillPhaseIncrementTable();
@@ -84,6 +97,7 @@ int runPlayer(int argc, char** argv) {
     soundStream.samples = static_cast<uint16_t>(shell.samplesPerFrame);
 
     traceState("loading");
+    installPlayerHooks();  // the rate meter and the loading screens, for the callback
     if (startAudioDevice(soundStream, nullptr) < 0) endProcess(1);
     setAudioPaused(0);
     // From here the callback draws the first loading screen at every call.
@@ -98,7 +112,10 @@ int runPlayer(int argc, char** argv) {
     setGridMemoryBudget(defaultGridMemoryBudget(), shell.samplesPerFrame);
     const LoadResult loaded = readSong(stream, shell.fileSize.load(std::memory_order_relaxed));
     if (loaded.outcome == LoadOutcome::unsupportedStatus) {
-        platformSleepMilliseconds(ABANDONED_LOAD_WAIT_MS);
+        // The audio thread goes on drawing the first loading screen, now
+        // with the status byte as its progress; it stays in view for the
+        // wait.
+        waitServingWindow(ABANDONED_LOAD_WAIT_MS);
         endProcess(loaded.statusByte != 0 ? loaded.statusByte : EXIT_DATA_BEFORE_STATUS);
     }
 

@@ -13,6 +13,7 @@
 // status byte.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 inline constexpr const char* WINDOW_TITLE = "Quilvane 1.10.0 Beta Preview";
@@ -28,6 +29,12 @@ inline constexpr int ABANDONED_LOAD_WAIT_MS = 1000;
 // song can be given as an argument); a window closed meanwhile ends the
 // process with status 0.
 bool obtainSongPath(int argc, char** argv, std::string& path);
+
+// Waits `milliseconds` of the platform counter while the window goes on
+// being served, one event per audio tick, so that the pictures the audio
+// thread hands over (the last loading screen of a refused song) still reach
+// the window.
+void waitServingWindow(uint32_t milliseconds);
 
 // The whole run; returns only on start-up failures, with the exit status.
 int runPlayer(int argc, char** argv);

@@ -1,10 +1,13 @@
-// The program-wide ShellState and the event-pump steps built on the platform.
+// The program-wide ShellState and the event-pump and present steps built on
+// the platform. Either thread for presentFrame (with the drawing lock held);
+// the rest on the main thread.
 #include "shell/shell_state.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
+#include "display/frame_buffer.h"
 #include "platform/platform.h"
 
 ShellState shell;
@@ -28,11 +31,18 @@ void resetShellState() {
     shell.fileSize.store(0);
     shell.notesProcessed.store(0);
     shell.verticalScale = 5;
+    shell.audioRate.store(0);
+    shell.imageRate.store(0);
+    shell.pacing = PacingState{};
+    shell.keyHold = KeyHoldState{};
+    shell.hooks = ShellHooks{};
 }
 
 void pumpOneEvent() {
     if (platformPumpOneEvent()) endProcess(0);
 }
+
+void presentFrame() { platformPresentPixels(frameBuffer.pixels.data()); }
 
 void endProcess(int status) {
     std::fflush(stdout);

@@ -1,37 +1,37 @@
 // The playback callback. Audio device thread only; shares with the main
 // thread the shell state's tickPending, loadingPhase, paused and playFrame
 // (atomics, acquire loads of the flags the main thread publishes with
-// release stores), the frame buffer during loading (under frameDrawMutex)
+// release stores), the frame buffer during loading (under shell.drawLock)
 // and songSamples, which it reads only once loading is over and playback is
-// not paused, when nothing writes it any more.
+// not paused, when nothing writes it any more. The rate meter and the loading
+// screens live above this folder; it reaches them through the hooks that the
+// program driver installs in the shell state.
 #include "synth/audio_callback.h"
 
 #include <cstring>
 #include <mutex>
 
-#include "shell/frame_present.h"
-#include "shell/loading_screens.h"
-#include "shell/pacing.h"
 #include "shell/shell_state.h"
 #include "synth/sample_convert.h"
 #include "synth/synthesizer.h"
 
 void audioCallback(void*, uint8_t* destination, int32_t length) {
-    measureAudioRate();
+    if (shell.hooks.measureAudioRate != nullptr) shell.hooks.measureAudioRate();
     shell.tickPending.store(true, std::memory_order_release);
     const size_t bytes = length > 0 ? static_cast<size_t>(length) : 0;
 
     if (shell.loadingPhase.load(std::memory_order_acquire) != 0) {
         std::memset(destination, 0, bytes);
-        std::lock_guard<std::mutex> drawing(frameDrawMutex);
-        // Loading may have ended while this call waited for the lock; the
-        // playback loop owns the picture from then on.
+        // The main thread holds the drawing lock only while it draws the
+        // playback picture, so a lock taken means loading is over: the sound
+        // thread skips the screen instead of waiting for the picture.
+        std::unique_lock<std::mutex> drawing(shell.drawLock, std::try_to_lock);
+        if (!drawing.owns_lock()) return;
+        // Loading may have ended since the test above; the playback loop
+        // owns the picture from then on.
         const uint8_t phase = shell.loadingPhase.load(std::memory_order_acquire);
-        if (phase == 0) return;
-        if (phase == 1)
-            drawFirstPhaseScreen();
-        else
-            drawSecondPhaseScreen();
+        if (phase == 0 || shell.hooks.drawLoadingScreen == nullptr) return;
+        shell.hooks.drawLoadingScreen(phase);
         presentFrame();
         return;
     }

@@ -3,9 +3,10 @@
 // until the process ends.
 //
 // Audio device thread only. It is the program's clock: every call measures
-// the audio rate and raises shell.tickPending. While the song loads it
-// outputs silence and draws and presents the loading screen of the phase
-// (holding frameDrawMutex); during playback it converts the frame at
+// the audio rate (shell.hooks.measureAudioRate) and raises shell.tickPending.
+// While the song loads it outputs silence and draws and presents the loading
+// screen of the phase (shell.hooks.drawLoadingScreen, holding
+// shell.drawLock); during playback it converts the frame at
 // shell.playFrame from songSamples to signed 16-bit samples and advances
 // playFrame by one atomic increment. It keeps no state of its own.
 #pragma once

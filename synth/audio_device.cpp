@@ -15,7 +15,7 @@ const SoundDeviceOps platformSoundOps = {
     platformSoundOpen,     platformSoundPrepare,       platformSoundQueue,
     platformSoundIsQueued, platformSoundPosition,      platformSoundPause,
     platformSoundRestart,  platformStartThread,        platformSleepMilliseconds,
-    platformCounter,       platformCounterFrequency,
+    platformCounter,       platformCounterFrequency,   platformSoundWritten,
 };
 
 AudioDevice audioDevice;
@@ -30,6 +30,11 @@ uint32_t bitsPerSample(const AudioSpec& stream) { return stream.format & AUDIO_F
 
 void callChunk(const AudioDevice& device, uint8_t* chunk) {
     device.stream.callback(device.stream.userData, chunk, static_cast<int32_t>(device.stream.size));
+}
+
+// Tells the device the stream is written up to `streamBytes` (wrapping).
+void publishWritten(const AudioDevice& device, uint32_t streamBytes) {
+    if (device.ops->written != nullptr) device.ops->written(device.handle, streamBytes);
 }
 
 }  // namespace
@@ -110,6 +115,7 @@ void ringBegin(DeviceRing& ring, const AudioDevice& device) {
         while (ring.written < ring.lead) {
             callChunk(device, ring.ring.data() + ring.written);
             ring.written += device.stream.size;
+            publishWritten(device, ring.written);
         }
     }
     ops.queue(device.handle, ring.current);
@@ -150,6 +156,7 @@ void ringStep(DeviceRing& ring) {
             if (offset + size > ring.ringBytes) break;
             callChunk(device, ring.ring.data() + offset);
             ring.written += size;
+            publishWritten(device, ring.base + ring.written);  // wraps as the position does
             behind -= static_cast<int32_t>(size);
         } while (behind >= 0);
         return;

@@ -53,6 +53,9 @@ struct SoundDeviceOps {
     void (*sleepMilliseconds)(uint32_t milliseconds);
     uint64_t (*counter)();
     uint64_t (*counterFrequency)();
+    // How far the ring holds the stream (see platformSoundWritten); may be
+    // null for a device that needs no such word.
+    void (*written)(SoundHandle handle, uint32_t streamBytes) = nullptr;
 };
 
 extern const SoundDeviceOps platformSoundOps;

@@ -20,6 +20,7 @@ ScriptedPlatform scriptedPlatform;
 void resetScriptedPlatform() {
     ScriptedPlatform& s = scriptedPlatform;
     s.keyboard = KeyboardState{};
+    for (bool& t : s.tapped) t = false;
     s.quitAtNextPump = false;
     s.scriptedCounter = false;
     s.counterValue = 0;
@@ -27,12 +28,14 @@ void resetScriptedPlatform() {
     s.counterFrequency = 1000000000ull;
     s.dialogOutcome = DialogOutcome::cancelled;
     s.dialogAnswer.clear();
+    s.dialogTaps.clear();
     s.keepPictures = false;
     s.lastPicture.clear();
     s.windowWidth = 0;
     s.windowHeight = 0;
     s.pumpCount = 0;
     s.pollCount = 0;
+    s.forgetCount = 0;
     s.presentCount.store(0);
     s.dialogCount = 0;
     s.lastDialog = FileDialogRequest{};
@@ -68,11 +71,23 @@ void platformPresentPixels(const uint32_t* pixels) {
         scriptedPlatform.lastPicture.assign(pixels, pixels + size_t{FRAME_WIDTH} * FRAME_HEIGHT);
 }
 
+void tapKey(Key key) { scriptedPlatform.tapped[static_cast<size_t>(key)] = true; }
+
 KeyboardState platformPollKeyboard() {
-    scriptedPlatform.pollCount += 1;
-    KeyboardState state = scriptedPlatform.keyboard;
+    ScriptedPlatform& s = scriptedPlatform;
+    s.pollCount += 1;
+    KeyboardState state = s.keyboard;
+    for (size_t k = 0; k < KEY_COUNT; ++k) {
+        if (s.tapped[k]) state.down[k] = true;
+        s.tapped[k] = false;
+    }
     if (!state.foreground) state = KeyboardState{};
     return state;
+}
+
+void platformForgetKeyPresses() {
+    scriptedPlatform.forgetCount += 1;
+    for (bool& t : scriptedPlatform.tapped) t = false;
 }
 
 // ---- Counter and sleep -----------------------------------------------------
@@ -117,6 +132,7 @@ void platformSoundPrepare(SoundHandle, SoundBlock* block) { block->prepared = tr
 void platformSoundQueue(SoundHandle, SoundBlock*) {}
 bool platformSoundIsQueued(SoundHandle, const SoundBlock*) { return false; }
 uint32_t platformSoundPosition(SoundHandle) { return 0; }
+void platformSoundWritten(SoundHandle, uint32_t) {}
 void platformSoundPause(SoundHandle) {}
 void platformSoundRestart(SoundHandle) {}
 
@@ -125,6 +141,7 @@ void platformSoundRestart(SoundHandle) {}
 DialogOutcome platformFileDialog(const FileDialogRequest& request, std::string& chosenPath) {
     scriptedPlatform.dialogCount += 1;
     scriptedPlatform.lastDialog = request;
+    for (Key key : scriptedPlatform.dialogTaps) tapKey(key);
     if (scriptedPlatform.dialogOutcome == DialogOutcome::chosen)
         chosenPath = scriptedPlatform.dialogAnswer;
     return scriptedPlatform.dialogOutcome;

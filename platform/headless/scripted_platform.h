@@ -19,6 +19,10 @@ struct ScriptedPlatform {
     // ---- what the platform reports ----
     KeyboardState keyboard;      // returned by every poll (down keys ignored
                                  // unless keyboard.foreground is set)
+    // Keys pressed and released again since the previous poll: the next poll
+    // reports them as down once (as a real platform notes a short tap),
+    // unless platformForgetKeyPresses comes first.
+    bool tapped[KEY_COUNT] = {};
     bool quitAtNextPump = false;  // the next pump reports a quit
 
     // Counter: the steady clock in nanoseconds unless `scriptedCounter` is
@@ -33,6 +37,9 @@ struct ScriptedPlatform {
     // that is `chosen`, with `dialogAnswer`.
     DialogOutcome dialogOutcome = DialogOutcome::cancelled;
     std::string dialogAnswer;
+    // Keys tapped while a dialog is up (noted as presses, as a real platform
+    // notes what is typed while its window is behind the dialog).
+    std::vector<Key> dialogTaps;
 
     // Pictures: when set, every present copies the picture here.
     bool keepPictures = false;
@@ -43,6 +50,7 @@ struct ScriptedPlatform {
     uint32_t windowHeight = 0;
     uint64_t pumpCount = 0;
     uint64_t pollCount = 0;
+    uint64_t forgetCount = 0;  // calls of platformForgetKeyPresses
     std::atomic<uint64_t> presentCount{0};
     uint64_t dialogCount = 0;
     FileDialogRequest lastDialog;
@@ -56,3 +64,6 @@ void resetScriptedPlatform();
 // Convenience for tests: the keyboard with the window focused and exactly
 // the listed keys down.
 KeyboardState focusedKeys(std::initializer_list<Key> keys);
+
+// A short tap of `key` between two polls (see `tapped`).
+void tapKey(Key key);

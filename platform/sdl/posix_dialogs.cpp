@@ -1,37 +1,23 @@
 // File dialogs through a dialog program: zenity, or kdialog when zenity is
-// not installed. The program is started with posix_spawnp and an argument
-// vector (never through a shell, so no file name or filter is ever parsed
-// as a command); its answer is read from a pipe on its standard output.
+// not installed. The program is started as a child process with an argument
+// vector (platform/child_process.h: never through a shell, so no file name
+// or filter is ever parsed as a command); its answer is read from a pipe on
+// its standard output.
 //
 // Main thread only. While the dialog is up the window keeps being served, so
 // the pictures the audio thread hands over (the loading screen) keep showing
 // and closing the window ends the dialog.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <string>
 #include <vector>
 
+#include "platform/child_process.h"
 #include "platform/platform.h"
 #include "platform/sdl/sdl_internal.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr uint32_t DIALOG_POLL_MS = 5;
-
-enum class SpawnResult { started, notFound, failed };
-
-struct RunningDialog {
-    pid_t pid = -1;
-    int output = -1;  // read end of the child's standard output
-};
 
 // A GTK pattern for a "*.ext" pattern that matches the extension in any
 // case, as the dialogs of other systems do; "*.*" means every file.
@@ -83,64 +69,21 @@ std::vector<std::string> kdialogArguments(const FileDialogRequest& request, bool
     return args;
 }
 
-SpawnResult spawnDialog(const std::vector<std::string>& args, RunningDialog& dialog) {
-    int pipeEnds[2];
-    if (pipe2(pipeEnds, O_CLOEXEC) != 0) return SpawnResult::failed;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    // The dialog's complaints (toolkit warnings) are not the program's output.
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
-    pid_t pid = -1;
-    const int result = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeEnds[1]);
-    if (result != 0) {
-        close(pipeEnds[0]);
-        return result == ENOENT ? SpawnResult::notFound : SpawnResult::failed;
-    }
-    fcntl(pipeEnds[0], F_SETFL, fcntl(pipeEnds[0], F_GETFL) | O_NONBLOCK);
-    dialog.pid = pid;
-    dialog.output = pipeEnds[0];
-    return SpawnResult::started;
-}
-
-// Moves whatever the dialog has written so far into `answer`.
-void readAvailable(int fd, std::string& answer) {
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got > 0) {
-            answer.append(buffer, static_cast<size_t>(got));
-            continue;
-        }
-        if (got < 0 && errno == EINTR) continue;
-        return;  // end of output, or nothing more for now
-    }
-}
-
 // Waits for the dialog to end while serving the window. Returns false when
 // the window was closed meanwhile (the dialog is then ended too).
-bool waitForDialog(RunningDialog& dialog, std::string& answer, int& status) {
+bool waitForDialog(ChildProcess& dialog, std::string& answer, ChildEnd& end) {
     for (;;) {
-        readAvailable(dialog.output, answer);
-        const pid_t done = waitpid(dialog.pid, &status, WNOHANG);
-        if (done == dialog.pid || (done < 0 && errno != EINTR)) {
-            readAvailable(dialog.output, answer);
-            close(dialog.output);
-            if (done < 0) status = -1;
+        platformReadFromChild(dialog, answer);
+        end = platformPollChild(dialog);
+        if (end.state != ChildState::running) {
+            platformReadFromChild(dialog, answer);
+            platformClosePipe(dialog);
             return true;
         }
         if (sdlServeWindow()) {
-            kill(dialog.pid, SIGTERM);
-            while (waitpid(dialog.pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            close(dialog.output);
+            platformStopChild(dialog);
+            platformWaitChild(dialog);
+            platformClosePipe(dialog);
             return false;
         }
         platformSleepMilliseconds(DIALOG_POLL_MS);
@@ -162,17 +105,20 @@ void addDefaultExtension(std::string& path, const char* extension) {
 DialogOutcome platformFileDialog(const FileDialogRequest& request, std::string& chosenPath) {
     unsigned long parent = 0;
     const bool hasParent = sdlNativeWindowId(&parent);
-    RunningDialog dialog;
-    SpawnResult spawned = spawnDialog(zenityArguments(request, hasParent, parent), dialog);
-    if (spawned == SpawnResult::notFound)
-        spawned = spawnDialog(kdialogArguments(request, hasParent, parent), dialog);
-    if (spawned == SpawnResult::notFound) return DialogOutcome::unavailable;
-    if (spawned == SpawnResult::failed) return DialogOutcome::cancelled;
+    ChildProcess dialog;
+    int error = 0;
+    ChildStart started = platformStartChild(zenityArguments(request, hasParent, parent),
+                                            ChildPipe::fromOutput, dialog, error);
+    if (started == ChildStart::notFound)
+        started = platformStartChild(kdialogArguments(request, hasParent, parent),
+                                     ChildPipe::fromOutput, dialog, error);
+    if (started == ChildStart::notFound) return DialogOutcome::unavailable;
+    if (started == ChildStart::failed) return DialogOutcome::cancelled;
 
     std::string answer;
-    int status = 0;
-    if (!waitForDialog(dialog, answer, status)) return DialogOutcome::quit;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return DialogOutcome::cancelled;
+    ChildEnd end;
+    if (!waitForDialog(dialog, answer, end)) return DialogOutcome::quit;
+    if (end.state != ChildState::exited || end.code != 0) return DialogOutcome::cancelled;
     // The answer is the name followed by one line end; the name itself is
     // kept whole, whatever its length.
     if (!answer.empty() && answer.back() == '\n') answer.pop_back();

@@ -4,13 +4,19 @@
 //
 // SDL's own audio thread runs `pullSound`, which copies from the head of the
 // queue into SDL's buffer; the program's audio device thread queues blocks,
-// asks whether a block is still queued and reads the position; the main
-// thread opens, pauses and restarts. The queue is guarded by SDL's device
-// lock (held by SDL around every pullSound call); the position and each
-// block's `queued` flag are atomics, and the position also orders the ring
-// thread's writes of a block before the device's reads of them. With no
-// block queued the device plays silence and the position stands still, as a
-// real device would.
+// says how far it has written them, asks whether a block is still queued and
+// reads the position; the main thread opens, pauses and restarts. The queue
+// is guarded by SDL's device lock (held by SDL around every pullSound call);
+// the position, the written mark and each block's `queued` flag are atomics.
+// The written mark (a release store after every chunk, an acquire load here)
+// orders the ring thread's writes of a chunk before the device's reads of
+// it, and the device never reads past it: when the ring thread falls behind,
+// the device plays silence and its position stands still until the chunk is
+// there, so it never reads a chunk while it is being written. The position
+// orders the other way: the device has finished reading a chunk before the
+// ring thread, which writes only a lead ahead of the position, overwrites it.
+// With no block queued the device plays silence and the position stands
+// still, as a real device would.
 #include <SDL2/SDL.h>
 
 #include <algorithm>
@@ -37,18 +43,21 @@ struct SdlSound {
     int32_t count = 0;
     uint32_t headOffset = 0;          // bytes of the head block already played
     std::atomic<uint32_t> played{0};  // bytes played since the open, wrapping
+    std::atomic<uint32_t> written{0};  // stream bytes the ring holds, wrapping
 };
 
 SdlSound sound;
 
 void SDLCALL pullSound(void*, Uint8* stream, int length) {
-    // Pairs with the release in platformSoundPosition: every chunk the device
-    // thread wrote before its last position query is visible here.
-    sound.played.load(std::memory_order_acquire);
+    // Bytes written and not yet played; the acquire pairs with the release in
+    // platformSoundWritten, so they are all visible here.
+    uint32_t ready = sound.written.load(std::memory_order_acquire) -
+                     sound.played.load(std::memory_order_relaxed);
     uint32_t wanted = static_cast<uint32_t>(length);
-    while (wanted > 0 && sound.count > 0) {
+    while (wanted > 0 && sound.count > 0 && ready > 0) {
         SoundBlock* block = sound.queue[sound.head];
-        const uint32_t take = std::min(wanted, block->length - sound.headOffset);
+        const uint32_t take = std::min({wanted, block->length - sound.headOffset, ready});
+        ready -= take;
         std::memcpy(stream, block->data + sound.headOffset, take);
         stream += take;
         wanted -= take;
@@ -119,13 +128,13 @@ bool platformSoundIsQueued(SoundHandle, const SoundBlock* block) {
     return block->queued.load(std::memory_order_acquire);
 }
 
-// The device thread asks for the position between filling chunks, so a
-// release here publishes what it has written to pullSound (the device plays a
-// chunk only a lead after it was written, long after the next query); the
-// acquire side sees what pullSound has finished reading before the ring
-// overwrites it. A read-modify-write of nothing, to be both.
-uint32_t platformSoundPosition(SoundHandle) {
-    return sound.played.fetch_add(0, std::memory_order_acq_rel);
+// The acquire pairs with pullSound's release after each copy: what the
+// device has finished reading is visible as read before the ring thread,
+// which writes a lead ahead of this position, overwrites it.
+uint32_t platformSoundPosition(SoundHandle) { return sound.played.load(std::memory_order_acquire); }
+
+void platformSoundWritten(SoundHandle, uint32_t streamBytes) {
+    sound.written.store(streamBytes, std::memory_order_release);
 }
 
 void platformSoundPause(SoundHandle handle) {

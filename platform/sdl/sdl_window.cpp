@@ -3,9 +3,12 @@
 //
 // SDL's video and event calls all stay on the main thread (the thread that
 // created the window). The audio thread's pictures (the loading screens)
-// come in through platformPresentPixels, which on that thread only copies
-// the picture into a hand-over buffer under `handOverMutex`; the main thread
-// uploads and shows it at its next pump. Key presses are noted by an event
+// come in through platformPresentPixels, which on that thread copies the
+// picture into a buffer of its own and swaps it with the hand-over buffer;
+// the main thread swaps the hand-over buffer with the one it shows, then
+// uploads and presents outside the lock. `handOverMutex` is held only for
+// those swaps, so the audio thread never waits on an upload or a present,
+// however slow the window system is. Key presses are noted by an event
 // filter that runs inside SDL's pump on the main thread.
 //
 // Sections: state, window, events, pictures, keyboard, for the dialogs.
@@ -32,10 +35,15 @@ struct SdlWindowState {
     uint32_t height = 0;
     std::thread::id mainThread;
 
-    // Picture handed over by another thread, waiting to be shown.
+    // Pictures from another thread: it fills `incoming` (its own), then
+    // swaps it with `handOver` under the lock; the main thread swaps
+    // `handOver` with `shown` under the lock and presents `shown`. All three
+    // are width x height, allocated once.
     std::mutex handOverMutex;
-    std::vector<uint32_t> handOver;  // width x height, allocated once
-    bool handOverPending = false;
+    std::vector<uint32_t> incoming;  // the other thread's only
+    std::vector<uint32_t> handOver;  // under handOverMutex
+    std::vector<uint32_t> shown;     // the main thread's only
+    bool handOverPending = false;    // under handOverMutex
 
     // Keys pressed since the previous poll (main thread: the event filter
     // runs inside SDL's event pump).
@@ -59,9 +67,11 @@ constexpr Uint32 IGNORED_EVENTS[] = {
 };
 
 // Notes every key press and keeps keyboard events out of the queue: the
-// program polls key states and needs no key events.
+// program polls key states and needs no key events. The repeats of a held
+// key are not presses.
 int SDLCALL filterEvent(void*, SDL_Event* event) {
     if (event->type == SDL_KEYDOWN) {
+        if (event->key.repeat != 0) return 0;
         const SDL_Scancode code = event->key.keysym.scancode;
         if (code > SDL_SCANCODE_UNKNOWN && code < SDL_NUM_SCANCODES) sdl.pressedSincePoll[code] = true;
         return 0;
@@ -85,10 +95,13 @@ void uploadAndShow(const uint32_t* pixels) {
 
 // Main thread: shows a picture handed over by the audio thread, if any.
 void showHandOver() {
-    std::lock_guard<std::mutex> lock(sdl.handOverMutex);
-    if (!sdl.handOverPending) return;
-    sdl.handOverPending = false;
-    uploadAndShow(sdl.handOver.data());
+    {
+        std::lock_guard<std::mutex> lock(sdl.handOverMutex);
+        if (!sdl.handOverPending) return;
+        sdl.handOverPending = false;
+        sdl.handOver.swap(sdl.shown);
+    }
+    uploadAndShow(sdl.shown.data());
 }
 
 // Handles one dequeued event. Returns true for a quit.
@@ -135,7 +148,9 @@ bool platformCreateWindow(const char* title, uint32_t width, uint32_t height) {
     sdl.width = width;
     sdl.height = height;
     sdl.mainThread = std::this_thread::get_id();
+    sdl.incoming.assign(size_t{width} * height, 0u);
     sdl.handOver.assign(size_t{width} * height, 0u);
+    sdl.shown.assign(size_t{width} * height, 0u);
 
     for (Uint32 type : IGNORED_EVENTS) SDL_EventState(type, SDL_IGNORE);
     SDL_StopTextInput();
@@ -170,8 +185,11 @@ void platformPresentPixels(const uint32_t* pixels) {
         uploadAndShow(pixels);
         return;
     }
+    // One other thread presents (the audio thread, while a song loads), so
+    // `incoming` is its own; the copy is made before the lock is taken.
+    std::memcpy(sdl.incoming.data(), pixels, sdl.incoming.size() * sizeof(uint32_t));
     std::lock_guard<std::mutex> lock(sdl.handOverMutex);
-    std::memcpy(sdl.handOver.data(), pixels, sdl.handOver.size() * sizeof(uint32_t));
+    sdl.incoming.swap(sdl.handOver);
     sdl.handOverPending = true;
 }
 
@@ -235,6 +253,13 @@ KeyboardState platformPollKeyboard() {
     }
     std::memset(sdl.pressedSincePoll, 0, sizeof sdl.pressedSincePoll);
     return state;
+}
+
+void platformForgetKeyPresses() {
+    // Presses that are still in the window system's queue are noted by the
+    // filter when SDL pumps them: bring them in first, then forget them.
+    if (sdl.window != nullptr) SDL_PumpEvents();
+    std::memset(sdl.pressedSincePoll, 0, sizeof sdl.pressedSincePoll);
 }
 
 // ---- For the dialogs -------------------------------------------------------------

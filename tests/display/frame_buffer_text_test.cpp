@@ -85,7 +85,7 @@ WideText missingGlyphLine(uint32_t count) {
 
 class TextTest : public ::testing::Test {
 protected:
-    void SetUp() override { resetDisplayState(); }
+    void SetUp() override { resetTestState(); }
     BitmapFont font = selectFont(14);
 };
 
@@ -176,7 +176,7 @@ TEST_F(TextTest, EmptyListDrawsNothingAndEmptyLineKeepsItsSlot) {
     drawTextLines(std::vector<WideText>{WideText{}, wide(u"A")});
     const std::vector<uint32_t> withEmptyLine = frameBuffer.pixels;
     std::fill(frameBuffer.pixels.begin(), frameBuffer.pixels.end(), SENTINEL);
-    textTop = 16 + 15;
+    frameBuffer.textTop = 16 + 15;
     drawTextLines(std::vector<WideText>{wide(u"A")});
     EXPECT_EQ(withEmptyLine, frameBuffer.pixels);
 }
@@ -221,7 +221,7 @@ TEST_F(TextTest, LinesClipAtTheBottomAndTopEdges) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::fill(frameBuffer.pixels.begin(), frameBuffer.pixels.end(), SENTINEL);
-        textTop = c.top;
+        frameBuffer.textTop = c.top;
         std::vector<WideText> lines(c.lineCount, missingGlyphLine(3));
         drawTextLines(lines);
         for (int32_t y = 0; y < static_cast<int32_t>(FRAME_HEIGHT); ++y) {

@@ -11,6 +11,7 @@
 
 #include "display/main_view.h"
 #include "tests/support/display.h"
+#include "tests/support/png_file.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ namespace {
 // bin, and notes on the lowest and highest bins. Tempo 500000 (16 ticks per
 // frame at PPQ 480) for the first 100 frames, then 400000 (20 ticks).
 void buildFixtureSong() {
-    resetDisplayState();
+    resetTestState();
     applyFrameRate(60);
     const uint16_t low = static_cast<uint16_t>(BIN_COUNT / 4);
     const uint16_t mid = static_cast<uint16_t>(BIN_COUNT / 2);
@@ -92,8 +93,8 @@ TEST(MainViewGolden, FixtureSongPictures) {
         shell.paused.store(c.paused);
         shell.verticalScale = c.verticalScale;
         currentStringSet = c.texts;
-        audioRate.store(c.audio);
-        imageRate.store(c.image);
+        shell.audioRate.store(c.audio);
+        shell.imageRate.store(c.image);
         drawMainView(c.a, STEPS_PER_OCTAVE);
 
         const std::string path = goldenPath(c);
@@ -107,6 +108,7 @@ TEST(MainViewGolden, FixtureSongPictures) {
         ASSERT_TRUE(readPng(path, golden, why)) << path << ": " << why;
         const ::testing::AssertionResult same = frameBufferEquals(golden);
         if (!same) {
+            // Kept for a look after the test: not in a folder that goes away.
             const std::string actual = ::testing::TempDir() + "main_view_" +
                                        std::to_string(STEPS_PER_OCTAVE) + "_" + c.name +
                                        ".actual.png";

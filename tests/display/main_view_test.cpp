@@ -2,8 +2,8 @@
 // frame mapping, intensities and the guards at the edges of the song.
 //
 // Test thread only; each test starts from a reset display state, and most
-// move the overlay below the buffer (textTop = FRAME_HEIGHT) so that every
-// grid pixel is the view's own.
+// move the overlay below the buffer (its text top at FRAME_HEIGHT) so that
+// every grid pixel is the view's own.
 #include <algorithm>
 #include <vector>
 
@@ -73,8 +73,8 @@ void fillPatternGrid(uint32_t count) {
 class MainViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        resetDisplayState();
-        textTop = static_cast<int32_t>(FRAME_HEIGHT);  // overlay out of the way
+        resetTestState();
+        frameBuffer.textTop = static_cast<int32_t>(FRAME_HEIGHT);  // overlay out of the way
     }
 };
 
@@ -151,7 +151,7 @@ TEST_F(MainViewTest, KeyboardAtRestOutsideTheSong) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        resetDisplayState();
+        resetTestState();
         frameGrid.rows.resize(c.rows);
         if (c.peak > 0.0f)
             for (GridRow& row : frameGrid.rows)

@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    resetLoadingState(FUZZ_FRAME_RATES[size % 4]);
+    resetTestState(FUZZ_FRAME_RATES[size % 4]);
     songSamples.clear();
     // The rows and the trailing block of samples.
     setGridMemoryBudget(bytesPerGridRow(shell.samplesPerFrame) * (FUZZ_ROW_LIMIT + 1),

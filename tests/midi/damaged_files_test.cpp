@@ -25,7 +25,7 @@ Bytes readFile(const std::filesystem::path& path) {
 }
 
 Bytes demoSong() {
-    return readFile(std::filesystem::path(QUILVANE_SOURCE_DIR) / "assets" / "demo.mid");
+    return readFile(std::filesystem::path(QUILVANE_SOURCE_DIR) / "tests" / "fixtures" / "small_demo.mid");
 }
 
 // A generated song of a few hundred notes over several tracks with tempo
@@ -43,7 +43,7 @@ Bytes generatedSong() {
 
 // Loads `bytes` at `fps` within `budget` bytes of grid and samples.
 LoadResult loadWithin(const Bytes& bytes, int32_t fps, uint64_t budget) {
-    resetLoadingState(fps);
+    resetTestState(fps);
     setGridMemoryBudget(budget, shell.samplesPerFrame);
     shell.fileSize.store(bytes.size());
     return readSongFromMemory(bytes.data(), bytes.size());

@@ -11,24 +11,20 @@
 // Test thread (the parallel reader's main thread) plus the reader's own
 // threads; one test adds a thread that stands in for the audio callback.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
 #include "platform/headless/scripted_platform.h"
+#include "tests/support/files.h"
 #include "tests/support/midi_songs.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 #include "tools/songgen/midi_writer.h"
-
-extern char** environ;
 
 namespace {
 
@@ -55,7 +51,7 @@ LoadSettings threadsForced(int32_t threads) {
 
 LoadOutput loadWith(const Bytes& bytes, int32_t fps, uint64_t budgetRows,
                     const LoadSettings& settings, bool measure = true) {
-    resetLoadingState(fps);
+    resetTestState(fps);
     setGridMemoryBudget(bytesPerGridRow(shell.samplesPerFrame) * (budgetRows + 1),
                         shell.samplesPerFrame);
     shell.fileSize.store(bytes.size());
@@ -370,11 +366,6 @@ TEST(ParallelReader, TightBoundsLoadLikeOneThread) {
     }
 }
 
-Bytes readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The fuzzer's seeds and regressions at the fuzz target's rates and budget.
 TEST(ParallelReader, FuzzSeedsLoadLikeOneThread) {
     size_t files = 0;
@@ -385,7 +376,7 @@ TEST(ParallelReader, FuzzSeedsLoadLikeOneThread) {
         for (const auto& entry : std::filesystem::directory_iterator(dir)) {
             if (!entry.is_regular_file()) continue;
             ++files;
-            const Bytes bytes = readFile(entry.path());
+            const Bytes bytes = readBytes(entry.path().string());
             for (const int32_t fps : {1, 4, 60, 48000})
                 EXPECT_EQ(parallelDifference(bytes, fps, 1024, {3}), "")
                     << entry.path().filename() << " at " << fps << " fps";
@@ -394,38 +385,24 @@ TEST(ParallelReader, FuzzSeedsLoadLikeOneThread) {
     EXPECT_GT(files, 20u);
 }
 
-// Runs `argv` (no shell) and waits for it; its exit status, or -1.
-int runProgram(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t child;
-    if (posix_spawnp(&child, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
 // Every row of the hostile-file table, written by its generator (loads
 // only: the measuring pass is compared above).
 TEST(ParallelReader, HostileTableLoadsLikeOneThread) {
-    char folder[] = "/tmp/quilvane-parallel-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    TempDir folder;
     const std::filesystem::path source(QUILVANE_SOURCE_DIR);
-    const int status = runProgram({"python3", (source / "tools/hostile/hostile_songs.py").string(),
-                                   "table", folder, "--song", (source / "assets/demo.mid").string()});
-    if (status != 0) {
-        std::filesystem::remove_all(folder);
-        GTEST_SKIP() << "python3 could not write the hostile table";
-    }
+    const ProgramRun written = runProgram(
+        "/usr/bin/env",
+        {"python3", (source / "tools/hostile/hostile_songs.py").string(), "table",
+         folder.path.string(), "--song", (source / "tests/fixtures/small_demo.mid").string()},
+        folder.file("generator.out"), folder.file("generator.err"));
+    if (written.status != 0) GTEST_SKIP() << "python3 could not write the hostile table";
     size_t rows = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path)) {
         if (entry.path().extension() != ".mid") continue;
         ++rows;
-        EXPECT_EQ(parallelDifference(readFile(entry.path()), 60, 16384, {2}, false), "")
+        EXPECT_EQ(parallelDifference(readBytes(entry.path().string()), 60, 16384, {2}, false), "")
             << entry.path().filename();
     }
-    std::filesystem::remove_all(folder);
     EXPECT_GT(rows, 100u);
 }
 
@@ -437,8 +414,7 @@ TEST(ParallelReader, ServesTheWindowAndCountsRiseWhileLoading) {
     const Bytes bytes = generateDenseSong(generated(60000, 12, 30, 10, 0.3, 480, 960, 6));
     const LoadOutput one = loadWith(bytes, 60, 1u << 20, threadsForced(1));
 
-    resetLoadingState(60);
-    resetScriptedPlatform();
+    resetTestState(60);
     shell.fileSize.store(bytes.size());
     std::atomic<bool> loading{true};
     bool fell = false;

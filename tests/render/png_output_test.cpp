@@ -6,17 +6,16 @@
 // song loaded by the same reader, so the test holds whatever the song's
 // grid). Test thread only.
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "display/main_view.h"
 #include "midi/song_loader.h"
 #include "tests/support/display.h"
+#include "tests/support/files.h"
+#include "tests/support/png_file.h"
+#include "tests/support/renderer_run.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -29,60 +28,32 @@ const uint8_t TRIAD_SONG[] = {
     0x00, 0xFF, 0x2F, 0x00,                                            // end of track
 };
 
-// A path in the test's temporary directory, distinct per build (the tests of
-// both builds may run at the same time).
-std::string tempPath(const std::string& name) {
-    return ::testing::TempDir() + "render_png_" + std::to_string(STEPS_PER_OCTAVE) + "_" + name;
-}
-
-std::string writeSongFile() {
-    const std::string path = tempPath("triad.mid");
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(TRIAD_SONG), sizeof TRIAD_SONG);
+// The song as a file in the test's own folder.
+std::string writeSongFile(const TempDir& dir) {
+    const std::string path = dir.file("triad.mid");
+    EXPECT_TRUE(writeBytes(path, TRIAD_SONG, sizeof TRIAD_SONG));
     return path;
 }
 
-// Runs the renderer with `arguments`; returns its exit status (-1 when it did
-// not exit normally). Its error output goes to `errorsPath`.
-int runRenderer(const std::string& arguments, const std::string& errorsPath) {
-    const std::string command =
-        std::string("'") + QUILVANE_RENDERER + "' " + arguments + " 2>'" + errorsPath + "'";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string fileText(const std::string& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool exists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
-
 TEST(RenderPng, WritesThePictureThePlayerShows) {
-    const std::string song = writeSongFile();
-    const std::string picture = tempPath("triad.png");
-    const std::string errors = tempPath("errors.txt");
-    std::remove(picture.c_str());
-    ASSERT_EQ(runRenderer("'" + song + "' -q --png '" + picture +
-                              "' --frame 12 --vscale 3 --lang es --paused",
-                          errors),
-              0)
-        << fileText(errors);
+    const TempDir dir;
+    const std::string song = writeSongFile(dir);
+    const std::string picture = dir.file("triad.png");
+    const ProgramRun run = runRenderer(dir, {song, "-q", "--png", picture, "--frame", "12",
+                                             "--vscale", "3", "--lang", "es", "--paused"});
+    ASSERT_EQ(run.status, 0) << run.errors;
 
     // The same frame drawn here: the song read by the same reader, the
     // renderer's settings, both rates at the nominal 60.00.
-    resetDisplayState();
+    resetTestState();
     applyFrameRate(60);
     setGridMemoryBudget(defaultGridMemoryBudget(), shell.samplesPerFrame);
     ASSERT_EQ(readSongFromMemory(TRIAD_SONG, sizeof TRIAD_SONG).outcome, LoadOutcome::completed);
     currentStringSet = &spanishTexts;
     shell.paused.store(true);
     shell.verticalScale = 3;
-    audioRate.store(6000);
-    imageRate.store(6000);
+    shell.audioRate.store(6000);
+    shell.imageRate.store(6000);
     drawMainView(12, STEPS_PER_OCTAVE);
 
     TestImage written;
@@ -92,25 +63,25 @@ TEST(RenderPng, WritesThePictureThePlayerShows) {
 }
 
 TEST(RenderPng, ReportsAnOutputItCannotWrite) {
-    const std::string song = writeSongFile();
-    const std::string errors = tempPath("errors.txt");
+    const TempDir dir;
+    const std::string song = writeSongFile(dir);
     struct Case {
         const char* name;
         std::string path;
     };
-    const std::string directory = tempPath("is_a_directory");
+    const std::string directory = dir.file("is_a_directory");
     mkdir(directory.c_str(), 0755);
     const Case cases[] = {
-        {"missing directory", tempPath("no_such_dir/out.png")},
+        {"missing directory", dir.file("no_such_dir/out.png")},
         {"a directory", directory},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(runRenderer("'" + song + "' -q --png '" + c.path + "'", errors), 1);
-        const std::string message = fileText(errors);
-        EXPECT_NE(message.find(c.path), std::string::npos) << message;
+        const ProgramRun run = runRenderer(dir, {song, "-q", "--png", c.path});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.errors.find(c.path), std::string::npos) << run.errors;
     }
-    EXPECT_FALSE(exists(cases[0].path));
+    EXPECT_FALSE(fileExists(cases[0].path));
     struct stat info;
     EXPECT_TRUE(stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
 }

@@ -7,14 +7,9 @@
 // same song in this process with the renderer's start-up steps.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,6 +19,10 @@
 #include "synth/oscillator_table.h"
 #include "synth/synthesizer.h"
 #include "synth/wav_writer.h"
+#include "tests/support/files.h"
+#include "tests/support/program_state.h"
+#include "tests/support/renderer_run.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -39,45 +38,9 @@ const std::vector<uint8_t> SONG = {
     0x00, 0xFF, 0x2F, 0x00,
 };
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "quilvane-render-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove_all(path, ignored);
-    }
-    std::string file(const char* name) const { return (path / name).string(); }
-};
-
-std::vector<uint8_t> readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string readText(const std::string& path) {
-    const std::vector<uint8_t> bytes = readBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// Runs the renderer with `arguments`, stdout and stderr to files in `dir`;
-// returns its exit status (-1 when it did not exit normally).
-int runRenderer(const TempDir& dir, const std::string& arguments) {
-    const std::string command = std::string("'") + QUILVANE_RENDERER + "' " + arguments + " >'" +
-                                dir.file("stdout") + "' 2>'" + dir.file("stderr") + "'";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // The song loaded and synthesized in this process the way the renderer does it.
 void synthesizeInProcess() {
-    resetShellState();
-    resetFrameGrid();
-    applyFrameRate(60);
-    fillPhaseIncrementTable();
+    resetTestState(60);
     setGridMemoryBudget(defaultGridMemoryBudget(), shell.samplesPerFrame);
     readSongFromMemory(SONG.data(), SONG.size());
     runSynthesisPhase(1);
@@ -86,17 +49,15 @@ void synthesizeInProcess() {
 struct SongFile {
     TempDir dir;
     std::string song = dir.file("song.mid");
-    SongFile() {
-        std::ofstream out(song, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(SONG.data()), static_cast<std::streamsize>(SONG.size()));
-    }
+    SongFile() { EXPECT_TRUE(writeBytes(song, SONG)); }
 };
 
 TEST(WavRenderer, WritesWhatTheExportWrites) {
     SongFile files;
     const std::string rendered = files.dir.file("rendered.wav");
-    ASSERT_EQ(runRenderer(files.dir, "--quiet --threads 3 -o '" + rendered + "' '" + files.song + "'"), 0)
-        << readText(files.dir.file("stderr"));
+    const ProgramRun run =
+        runRenderer(files.dir, {"--quiet", "--threads", "3", "-o", rendered, files.song});
+    ASSERT_EQ(run.status, 0) << run.errors;
 
     synthesizeInProcess();
     const std::string expected = files.dir.file("expected.wav");
@@ -110,14 +71,13 @@ TEST(WavRenderer, WritesWhatTheExportWrites) {
 
 TEST(WavRenderer, StatsReportSamplesAndSeconds) {
     SongFile files;
-    ASSERT_EQ(runRenderer(files.dir, "--quiet --stats '" + files.song + "'"), 0)
-        << readText(files.dir.file("stderr"));
+    const ProgramRun run = runRenderer(files.dir, {"--quiet", "--stats", files.song});
+    ASSERT_EQ(run.status, 0) << run.errors;
     synthesizeInProcess();
     char expected[96];
     std::snprintf(expected, sizeof expected, "\"samples\":%zu,\"seconds\":%.9g", songSamples.size(),
                   static_cast<double>(songSamples.size()) / 48000.0);
-    EXPECT_NE(readText(files.dir.file("stdout")).find(expected), std::string::npos)
-        << readText(files.dir.file("stdout")) << " lacks " << expected;
+    EXPECT_NE(run.output.find(expected), std::string::npos) << run.output << " lacks " << expected;
     resetFrameGrid();
     songSamples.clear();
 }
@@ -125,17 +85,18 @@ TEST(WavRenderer, StatsReportSamplesAndSeconds) {
 TEST(WavRenderer, WriteFailuresEndWithStatusOneAndNoFile) {
     SongFile files;
     const std::string missingDirectory = files.dir.file("missing/song.wav");
-    EXPECT_EQ(runRenderer(files.dir, "--quiet -o '" + missingDirectory + "' '" + files.song + "'"), 1);
-    EXPECT_NE(readText(files.dir.file("stderr")).find("cannot create"), std::string::npos);
+    const ProgramRun missing = runRenderer(files.dir, {"--quiet", "-o", missingDirectory, files.song});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.errors.find("cannot create"), std::string::npos) << missing.errors;
 
     struct stat device;
     if (stat("/dev/full", &device) != 0 || !S_ISCHR(device.st_mode)) GTEST_SKIP() << "no /dev/full";
     // Through a link, so that a wrong removal could only take the link.
     const std::string full = files.dir.file("full.wav");
     ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
-    EXPECT_EQ(runRenderer(files.dir, "--quiet -o '" + full + "' '" + files.song + "'"), 1);
-    EXPECT_NE(readText(files.dir.file("stderr")).find("full.wav: write failed"), std::string::npos)
-        << readText(files.dir.file("stderr"));
+    const ProgramRun run = runRenderer(files.dir, {"--quiet", "-o", full, files.song});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.errors.find("full.wav: write failed"), std::string::npos) << run.errors;
     EXPECT_EQ(stat(full.c_str(), &device), 0) << "the device is not a partial file to remove";
 }
 

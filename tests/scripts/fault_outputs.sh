@@ -1,24 +1,19 @@
 #!/usr/bin/env bash
 # The renderer's outputs (the grid as text, the song as WAV, written by the
-# same writer as the player's export) when writing fails: a full disk
-# (/dev/full), a disk that fills up half-way (a file size limit, ulimit -f,
-# with SIGXFSZ ignored so that writes fail with EFBIG as on a full disk), a
-# directory without write permission and a directory that does not exist.
+# same writer as the player's export, the picture as PNG) when writing
+# fails: a full disk (/dev/full), a disk that fills up half-way (a file size
+# limit, ulimit -f, with SIGXFSZ ignored so that writes fail with EFBIG as on
+# a full disk), a directory without write permission and a directory that
+# does not exist; and a stop signal (SIGINT, SIGTERM, SIGHUP) while the grid
+# or the WAV is being written.
 # Each must end with exit status 1 and a message, and leave no file behind
 # that claims to be whole; a device named as the output is left alone.
 # Called by CTest as: fault_outputs.sh STEPS BUILD_DIR SOURCE_DIR
-set -u
-steps=$1 build=$2 source=$3
-render="$build/quilvane-render-$steps"
-song="$source/assets/demo.mid"
-work=$(mktemp -d)
-trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
-chmod 755 "$work"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/lib/prologue.sh"
+song="$source/tests/fixtures/small_demo.mid"
 
 # The outputs the renderer writes, as option and file name.
-outputs=("--grid grid.txt" "--wav song.wav")
+outputs=("--grid grid.txt" "--wav song.wav" "--png picture.png")
 
 # expect_failure ROW OUTPUT_PATH PATTERN [RUNNER...] -- OPTION: one output
 # option aimed at OUTPUT_PATH must fail with status 1 and PATTERN on stderr,
@@ -43,9 +38,10 @@ for entry in "${outputs[@]}"; do
   expect_failure "full disk" /dev/full 'No space left on device' -- "$option"
   [ -c /dev/full ] || fail "/dev/full is no longer a device"
 
-  # The disk fills up after a few kilobytes: the partial file is removed.
+  # The disk fills up after a few kilobytes (a picture holds about ten): the
+  # partial file is removed.
   expect_failure "disk full half-way" "$work/$name" 'File too large' \
-    bash -c 'trap "" XFSZ; ulimit -f 8; exec "$@"' limit -- "$option"
+    bash -c 'trap "" XFSZ; ulimit -f 4; exec "$@"' limit -- "$option"
 
   # A directory that does not exist.
   expect_failure "missing directory" "$work/no-such-dir/$name" 'cannot create' -- "$option"
@@ -64,5 +60,45 @@ for entry in "${outputs[@]}"; do
   fi
 done
 
-if [ "$failures" -eq 0 ]; then echo "output faults: all checks passed"; fi
-exit $((failures > 0))
+# interrupt SIGNAL OPTION SONG: the renderer writing OPTION to a regular file
+# gets SIGNAL while it holds the file open. To catch it there, the script
+# waits for the file to appear, freezes the renderer (SIGSTOP) and sends the
+# signal only when the file is still open (else it tries again); the
+# renderer must then remove the partial file and end with status 1. Started
+# with the stop signals at their defaults: a background job of a script
+# would otherwise ignore SIGINT, and an ignored signal stays ignored.
+interrupt() {
+  local signal=$1 option=$2 input=$3 path="$work/interrupted" attempt pid open fd status=0
+  for attempt in 1 2 3; do
+    rm -f "$path"
+    env --default-signal=INT,TERM,HUP "$render" --quiet "$option" "$path" "$input" \
+      >"$work/out" 2>"$work/err" &
+    pid=$!
+    while [ ! -e "$path" ] && kill -0 "$pid" 2>/dev/null; do :; done
+    kill -STOP "$pid" 2>/dev/null
+    open=0
+    for fd in /proc/"$pid"/fd/*; do [ "$fd" -ef "$path" ] && open=1; done
+    [ "$open" -eq 1 ] && kill "-$signal" "$pid"
+    kill -CONT "$pid" 2>/dev/null
+    wait "$pid"
+    status=$?
+    [ "$open" -eq 1 ] && break
+  done
+  local row="SIG$signal during $option"
+  [ "$open" -eq 1 ] || { fail "$row: the renderer always finished before it could be stopped"; return; }
+  [ "$status" -eq 1 ] || fail "$row: exit status $status, expected 1: $(head -c 300 "$work/err")"
+  grep -q "interrupted by signal $(kill -l "$signal")" "$work/err" ||
+    fail "$row: stderr '$(head -c 300 "$work/err")' does not name the signal"
+  [ -e "$path" ] && fail "$row: left the partial file behind"
+  return 0
+}
+# Outputs that take a moment to write: a minute of every key held (13 MB of
+# grid text) and five minutes of sound (31 MB of WAV).
+python3 "$source/tools/hostile/hostile_songs.py" heavy "$work/heavy.mid" 1 1
+"$build/quilvane-gen-song" "$work/long.mid" --notes 100 --tracks 1 --seconds 300 --seed 3 >/dev/null
+for signal in INT TERM HUP; do
+  interrupt "$signal" --grid "$work/heavy.mid"
+  interrupt "$signal" --wav "$work/long.mid"
+done
+
+finish_checks "output faults"

@@ -9,103 +9,36 @@
 #     song, shows the paused start exactly as the renderer draws it, plays at
 #     the nominal rate of 60 frames per second (the frame reached after three
 #     seconds of playing is found by comparing the window with the renderer's
-#     pictures of the frames around it), and ends with status 0.
+#     pictures of the frames around it), and ends with status 0;
+#   - the WAV export on a full disk (a file-size limit): it fails silently,
+#     leaves no file behind, and playback keeps its pace.
 # The player says what it is doing on stderr (QUILVANE_TRACE=1); the two
 # loading phases are told apart by the song's file descriptor in /proc: the
 # reader closes the file when it is done, and the passes between the phases
 # take milliseconds, so a close sent then is taken by the synthesis, which
 # takes one window event per tick. Every wait has a generous time-out.
 # Called by CTest as: fault_player.sh STEPS BUILD_DIR SOURCE_DIR
-set -u
-steps=$1 build=$2 source=$3
-player="$build/quilvane-$steps"
-render="$build/quilvane-render-$steps"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/lib/prologue.sh"
 
-if grep -Eq '^QUILVANE_SANITIZE:STRING=.*thread' "$build/CMakeCache.txt" 2>/dev/null; then
-  # A loading screen takes a whole audio frame to draw under ThreadSanitizer,
-  # so the device thread cannot keep its lead there; the threads are checked
-  # by the unit tests instead.
-  echo "skipped: the players do not run in real time under ThreadSanitizer"
-  exit 0
-fi
-[ -x "$player" ] || { echo "FAIL: $player was not built"; exit 1; }
-for tool in Xvfb xdotool c++ python3; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
-done
-
-work=$(mktemp -d)
-xvfb_pid=""
-player_pid=""
-cleanup() {
-  [ -n "$player_pid" ] && kill "$player_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-probe="$work/window_probe"
-c++ -std=c++17 -O2 -o "$probe" "$source/tools/hostile/window_probe.cpp" -lX11 -lpng \
-  || { echo "FAIL: tools/hostile/window_probe.cpp does not build"; exit 1; }
-
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || { echo "FAIL: Xvfb did not start: $(cat "$work/xvfb.log")"; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
-export SDL_RENDER_DRIVER=software QUILVANE_TRACE=1
+# Under ThreadSanitizer every memory access is checked and the player runs
+# several times slower; the checks that need it to keep real time (a
+# loading screen in view 0.2 s after a stage began) are left out there,
+# everything else (every stage closed, the rates, the pictures) holds.
+realtime=true
+case "$sanitizers" in *thread*) realtime=false ;; esac
+command -v python3 >/dev/null || { echo "FAIL: python3 is not installed"; exit 1; }
 TIMEOUT=120  # seconds, for every wait
+source "$(dirname "$0")/lib/player_harness.sh"
 
 # Songs: the demo (half a minute), and one that keeps both loading phases
-# busy for a second or more (every key held for a quarter of an hour).
-demo="$source/assets/demo.mid"
+# busy for a second or more (every key held for a quarter of an hour; four
+# minutes do under ThreadSanitizer).
+demo="$source/tests/fixtures/small_demo.mid"
 heavy="$work/heavy.mid"
-python3 "$source/tools/hostile/hostile_songs.py" heavy "$heavy" 15 1 \
+heavy_minutes=15
+$realtime || heavy_minutes=4
+python3 "$source/tools/hostile/hostile_songs.py" heavy "$heavy" "$heavy_minutes" 1 \
   || { echo "FAIL: the heavy song could not be written"; exit 1; }
-
-# start_player NAME DRIVER SONG: starts the player with SDL's audio driver
-# DRIVER (disk: a recording in $work/NAME.raw), its stderr in $work/NAME.err.
-start_player() {
-  local name=$1 driver=$2 song=$3
-  trace="$work/$name.err"
-  SDL_AUDIODRIVER="$driver" SDL_DISKAUDIOFILE="$work/$name.raw" "$player" "$song" 2>"$trace" &
-  player_pid=$!
-  row=$name
-}
-
-alive() { kill -0 "$player_pid" 2>/dev/null; }
-
-# wait_until COMMAND...: waits until COMMAND succeeds while the player runs.
-wait_until() {
-  local deadline=$((SECONDS + TIMEOUT))
-  while [ $SECONDS -lt $deadline ]; do
-    "$@" && return 0
-    alive || { "$@"; return; }
-    sleep 0.01
-  done
-  return 1
-}
-
-traced() { grep -qx -- "$1" "$trace" 2>/dev/null; }
-traced_twice() { [ "$(grep -cx -- "$1" "$trace" 2>/dev/null)" -ge 2 ]; }
-
-window() { timeout 10 xdotool search --name '^Quilvane 1\.10\.0 Beta Preview$' 2>/dev/null | head -n1; }
-
-# press KEY: gives the window the keyboard and taps KEY.
-press() {
-  local w
-  w=$(window)
-  [ -n "$w" ] || { fail "$row: no window to press $1 in"; return 1; }
-  timeout 10 xdotool windowfocus --sync "$w" key "$1"
-}
-
-close_window() {
-  local w
-  w=$(window)
-  [ -n "$w" ] || { fail "$row: no window to close"; return 1; }
-  "$probe" close "$w"
-}
 
 # The song's file is open in the player (the first loading phase).
 song_open() {
@@ -134,54 +67,67 @@ to_second_phase() {
   return 0
 }
 
-# finish: waits for the player to end; status 0 and no sanitizer report.
-finish() {
-  local deadline=$((SECONDS + TIMEOUT))
-  while alive && [ $SECONDS -lt $deadline ]; do sleep 0.02; done
-  if alive; then
-    kill -9 "$player_pid"
-    fail "$row: the player did not end"
-  fi
-  wait "$player_pid"
-  local status=$?
-  player_pid=""
-  [ "$status" -eq 0 ] || fail "$row: exit status $status, not 0"
-  if grep -Eq 'Sanitizer|runtime error' "$trace"; then
-    fail "$row: a sanitizer report:"
-    grep -E -A20 'Sanitizer|runtime error' "$trace" | head -40
-  fi
-}
-
 # ---- The window closed in every stage -------------------------------------------
 
-start_player close-chooser disk "$demo"
+SDL_AUDIODRIVER=disk start_player close-chooser "$demo"
 wait_until traced chooser || fail "$row: no chooser"
 close_window
-finish
+expect_clean_end "$row"
 
-start_player close-reading disk "$heavy"
+SDL_AUDIODRIVER=disk start_player close-reading "$heavy"
 if to_first_phase "$heavy"; then close_window; fi
-finish
+expect_clean_end "$row"
 traced paused && fail "$row: the close was taken only after loading"
 
-start_player close-synthesis disk "$heavy"
+SDL_AUDIODRIVER=disk start_player close-synthesis "$heavy"
 if to_first_phase "$heavy" && to_second_phase "$heavy"; then close_window; fi
-finish
+expect_clean_end "$row"
 traced paused && fail "$row: the close was taken only after loading"
 
-start_player close-paused disk "$demo"
+SDL_AUDIODRIVER=disk start_player close-paused "$demo"
 wait_until traced chooser && press Return
 wait_until traced paused || fail "$row: never paused"
 close_window
-finish
+expect_clean_end "$row"
 
-start_player close-playing disk "$demo"
+SDL_AUDIODRIVER=disk start_player close-playing "$demo"
 wait_until traced chooser && press Return
 wait_until traced paused && press space
 wait_until traced playing || fail "$row: never playing"
 sleep 0.5
 close_window
-finish
+expect_clean_end "$row"
+
+# ---- The export on a full disk -------------------------------------------------------
+# Writes past 64 KiB fail (a file-size limit whose signal is ignored fails
+# them as a full disk does): the export fails silently and leaves no file,
+# and playback goes on at its pace all the while.
+rates_after_export() { sed -n '/^export failed$/,$p' "$trace" | grep -c '^rates '; }
+two_rates_after_export() { [ "$(rates_after_export)" -ge 2 ]; }
+export ZENITY_ANSWER="$work/full-disk" ZENITY_STATUS=0
+PLAYER_FILE_LIMIT_KB=64 SDL_AUDIODRIVER=no-such-driver start_player export-full-disk "$demo"
+wait_until traced chooser && press Return
+wait_until traced paused && press space
+if wait_until traced playing; then
+  sleep 1.2  # a rate line from playing
+  press s
+  wait_until traced "export failed" || fail "$row: the export did not fail (or said nothing)"
+  [ -e "$work/full-disk.wav" ] &&
+    fail "$row: the failed export left $(stat -c %s "$work/full-disk.wav") bytes behind"
+  traced exported && fail "$row: the export claims to have written the song"
+  wait_until two_rates_after_export || fail "$row: playback did not go on after the export"
+  # The two rate lines after the export cover the second it happened in.
+  sed -n '/^export failed$/,$p' "$trace" | awk '$1 == "rates" {print $3}' | head -n 2 |
+    while read -r audio; do
+      [ "$audio" -ge 5700 ] && [ "$audio" -le 6300 ] ||
+        echo "FAIL: $row: the audio rate was $audio hundredths around the export"
+    done | tee "$work/export-rates" | grep -q . && fail "$row: the sound thread lost its pace"
+else
+  fail "$row: never playing"
+fi
+close_window
+expect_clean_end "$row"
+unset ZENITY_ANSWER ZENITY_STATUS
 
 # ---- No sound device ----------------------------------------------------------------
 
@@ -210,7 +156,7 @@ for driver in dummy no-such-driver; do
   if [ "$driver" = dummy ]; then rate_low=5400 rate_high=6800; else rate_low=5700 rate_high=6300; fi
   # The screens of a song that takes a while to load; the window is closed
   # during synthesis (the rows below load and play the demo).
-  start_player "$driver-screens" "$driver" "$heavy"
+  SDL_AUDIODRIVER="$driver" start_player "$driver-screens" "$heavy"
   if wait_until traced chooser; then
     sleep 0.2
     "$probe" grab "$(window)" "$work/chooser.rgb"
@@ -218,25 +164,29 @@ for driver in dummy no-such-driver; do
     if to_first_phase "$heavy"; then
       sleep 0.2
       "$probe" grab "$(window)" "$work/first.rgb"
-      cmp -s "$work/chooser.rgb" "$work/first.rgb" && fail "$row: no first loading screen"
-      [ "$("$probe" lit "$(window)")" -gt 0 ] || fail "$row: the first loading screen is black"
+      if $realtime; then
+        cmp -s "$work/chooser.rgb" "$work/first.rgb" && fail "$row: no first loading screen"
+        [ "$("$probe" lit "$(window)")" -gt 0 ] || fail "$row: the first loading screen is black"
+      fi
       if to_second_phase "$heavy"; then
         sleep 0.05
         "$probe" grab "$(window)" "$work/second.rgb"
         close_window
-        cmp -s "$work/first.rgb" "$work/second.rgb" && fail "$row: no second loading screen"
-        lit_bytes "$work/second.rgb" || fail "$row: the second loading screen is black"
+        if $realtime; then
+          cmp -s "$work/first.rgb" "$work/second.rgb" && fail "$row: no second loading screen"
+          lit_bytes "$work/second.rgb" || fail "$row: the second loading screen is black"
+        fi
       fi
     fi
   else
     fail "$row: no chooser"
   fi
-  alive && close_window
-  finish
+  alive && close_if_shown
+  expect_clean_end "$row"
   traced paused && fail "$row: the close was taken only after loading"
 
   # The paused start, then three seconds of playing at the nominal rate.
-  start_player "$driver-rate" "$driver" "$demo"
+  SDL_AUDIODRIVER="$driver" start_player "$driver-rate" "$demo"
   wait_until traced chooser && press Return
   if wait_until traced paused; then
     sleep 0.3
@@ -270,11 +220,8 @@ for driver in dummy no-such-driver; do
     fail "$row: loading did not finish without a sound device"
   fi
   close_window
-  finish
+  expect_clean_end "$row"
 done
 
-if [ "$failures" -ne 0 ]; then
-  for t in "$work"/*.err; do echo "--- $(basename "$t")"; head -50 "$t"; done
-  exit 1
-fi
-echo "player faults: all passed"
+[ "$failures" -eq 0 ] || show_traces
+finish_checks "player faults"

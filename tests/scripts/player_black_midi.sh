@@ -7,15 +7,9 @@
 # in a row, once playback has run for two seconds. The player traces "rates IMAGE AUDIO" (hundredths) once a
 # second when QUILVANE_TRACE=1.
 # Called by CTest as: player_black_midi.sh STEPS BUILD_DIR SOURCE_DIR
-set -u
-steps=$1 build=$2 source=$3
-player="$build/quilvane-$steps"
-render="$build/quilvane-render-$steps"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-source "$source/tests/scripts/lib/player_harness.sh"
+source "$(dirname "$0")/lib/prologue.sh"
 TIMEOUT=180  # loading ten million notes on a busy two-core machine
+source "$(dirname "$0")/lib/player_harness.sh"
 
 song="$work/black.mid"
 "$build/quilvane-gen-song" "$song" --notes 10000000 --tracks 64 --seconds 300 --burst 0.2 \
@@ -62,5 +56,4 @@ close_window
 wait_exit
 [ "$status" -eq 0 ] || fail "exit status $status after closing the window"
 
-if [ "$failures" -eq 0 ]; then echo "black-MIDI playback: the rates held 60.00"; fi
-exit $((failures > 0))
+finish_checks "black-MIDI playback at 60.00"

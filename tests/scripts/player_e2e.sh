@@ -10,18 +10,15 @@
 #     dialog (0), no dialog program at all (0 and a hint on stderr), and a song
 #     chosen in the open dialog;
 #   - a run without a sound device, paced by the clock instead;
-#   - the window: its title, size and place.
+#   - the window: its title, size and place;
+#   - keys pressed while a song loads act on nothing: Enter held from the
+#     chooser into the loading (long enough to repeat), Space and S tapped
+#     while it loads; the song then waits paused, with no dialog.
 # The player says what it is doing on stderr (QUILVANE_TRACE=1); every wait
 # is for a condition, with a generous time-out.
 # Called by CTest as: player_e2e.sh STEPS BUILD_DIR SOURCE_DIR
-set -u
-steps=$1 build=$2 source=$3
-player="$build/quilvane-$steps"
-render="$build/quilvane-render-$steps"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-source "$source/tests/scripts/lib/player_harness.sh"
+source "$(dirname "$0")/lib/prologue.sh"
+source "$(dirname "$0")/lib/player_harness.sh"
 
 # file_size PATH
 file_size() { stat -c %s "$1" 2>/dev/null || echo 0; }
@@ -72,7 +69,7 @@ cmp -s "$work/exported.wav" "$work/expected.wav" \
 grep -qx -- '--save' "$ZENITY_LOG" || fail "run: the export dialog was not a save dialog"
 grep -q 'WAV files' "$ZENITY_LOG" || fail "run: the export dialog has no WAV filter"
 grep -qx -- '--confirm-overwrite' "$ZENITY_LOG" && fail "run: the export dialog asks before replacing"
-"$work/helper" heard "$work/run.raw" "$work/expected.wav" || fail "run: the recording is not the song"
+"$probe" heard "$work/run.raw" "$work/expected.wav" || fail "run: the recording is not the song"
 
 # ---- Exit statuses ------------------------------------------------------------
 # run_to_exit NAME EXPECTED ARGS...: passes the chooser with Enter and expects
@@ -83,14 +80,28 @@ run_to_exit() {
   wait_for chooser || fail "$name: no chooser"
   press Return
   wait_for loading || fail "$name: did not leave the chooser"
-  loading_at=$(date +%s%N)
   wait_exit
   [ "$status" -eq "$expected" ] || fail "$name: exit status $status, expected $expected"
 }
 
-run_to_exit f7 247 "$work/f7.mid"
-waited_ms=$((($(date +%s%N) - loading_at) / 1000000))
+# A refused song: the last loading screen (the status byte as its progress)
+# stays in view during the one-second wait, in place of the chooser.
+start_player f7 "$work/f7.mid"
+wait_for chooser || fail "f7: no chooser"
+"$probe" grab "$(window)" "$work/f7-chooser.rgb"
+# Timed from before the key: a busy machine may notice the trace late, never
+# early, so the wait measured is never shorter than the player's.
+pressed_at=$(date +%s%N)
+press Return
+wait_for loading || fail "f7: did not leave the chooser"
+sleep 0.5
+"$probe" grab "$(window)" "$work/f7-wait.rgb"
+wait_exit
+[ "$status" -eq 247 ] || fail "f7: exit status $status, expected 247"
+waited_ms=$((($(date +%s%N) - pressed_at) / 1000000))
 [ "$waited_ms" -ge 1000 ] || fail "f7: ended after $waited_ms ms, not after a one-second wait"
+cmp -s "$work/f7-chooser.rgb" "$work/f7-wait.rgb" && fail "f7: the window kept the chooser through the wait"
+[ -s "$work/f7-wait.rgb" ] || fail "f7: the window could not be grabbed during the wait"
 run_to_exit data-byte 2 "$work/data.mid"
 run_to_exit missing 0 "$work/missing.mid"
 
@@ -111,6 +122,41 @@ close_window
 wait_exit
 [ "$status" -eq 0 ] || fail "chosen: exit status $status, not 0"
 
+# ---- Keys pressed while the song loads ------------------------------------------
+# A small song that keeps both loading phases busy for a few seconds; the
+# window system repeats a held key after 200 ms, as a user's held key would.
+# (Under ThreadSanitizer, which runs the player several times slower, a
+# shorter one does.)
+heavy="$work/heavy.mid"
+heavy_minutes=25
+case "$sanitizers" in *thread*) heavy_minutes=6 ;; esac
+python3 "$source/tools/hostile/hostile_songs.py" heavy "$heavy" "$heavy_minutes" 1 ||
+  fail "the heavy song could not be written"
+if command -v xset >/dev/null; then xset r rate 200 50; else fail "xset is not installed"; fi
+rm -f "$ZENITY_LOG"
+start_player loading-keys "$heavy"
+if wait_for chooser; then
+  w=$(window)
+  timeout 10 xdotool windowfocus --sync "$w" keydown Return
+  wait_for loading || fail "loading-keys: Enter did not leave the chooser"
+  sleep 0.5  # held past the repeat delay
+  timeout 10 xdotool keyup Return
+  press space
+  press s
+  traced paused && fail "loading-keys: the song loaded before the keys were released (nothing was tested)"
+  wait_for paused || fail "loading-keys: the song did not load"
+  sleep 0.5  # some thirty passes of playback
+  traced playing && fail "loading-keys: a key pressed while loading started playback"
+  [ -e "$ZENITY_LOG" ] && fail "loading-keys: an S tapped while loading opened the save dialog"
+  press space
+  wait_for playing || fail "loading-keys: Space after loading did not start playback"
+else
+  fail "loading-keys: no chooser"
+fi
+close_window
+wait_exit
+[ "$status" -eq 0 ] || fail "loading-keys: exit status $status, not 0"
+
 # ---- Without a sound device ------------------------------------------------
 # The callbacks then come from the clock: loading and playback still advance.
 SDL_AUDIODRIVER=no-such-driver start_player silent "$song"
@@ -123,8 +169,5 @@ close_window
 wait_exit
 [ "$status" -eq 0 ] || fail "silent: exit status $status, not 0"
 
-if [ "$failures" -ne 0 ]; then
-  for t in "$work"/*.trace; do echo "--- $(basename "$t")"; cat "$t"; done
-  exit 1
-fi
-echo "player end-to-end: all passed"
+[ "$failures" -eq 0 ] || show_traces
+finish_checks "player end-to-end"

@@ -3,13 +3,7 @@
 # bundled demo, and clear refusals (exit status 2, a message, no output file)
 # for bad options and bad files.
 # Called by CTest as: renderer_cli.sh STEPS BUILD_DIR SOURCE_DIR
-set -u
-steps=$1 build=$2 source=$3
-render="$build/quilvane-render-$steps"
-work=$(mktemp -d)
-trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/lib/prologue.sh"
 
 # expect STATUS PATTERN -- ARGS: the renderer exits with STATUS and prints
 # PATTERN (an extended regular expression) on stderr.
@@ -22,11 +16,11 @@ expect() {
 }
 
 # The committed demo song is exactly what its generator writes.
-"$build/quilvane-gen-demo" "$work/demo.mid" || fail "demo generator failed"
-cmp -s "$work/demo.mid" "$source/assets/demo.mid" || fail "assets/demo.mid differs from its generator"
+"$build/quilvane-gen-small-demo" "$work/demo.mid" || fail "demo generator failed"
+cmp -s "$work/demo.mid" "$source/tests/fixtures/small_demo.mid" || fail "tests/fixtures/small_demo.mid differs from its generator"
 
 # Statistics of the demo: one JSON object with the loading figures.
-"$render" --quiet --stats "$source/assets/demo.mid" >"$work/stats.json" || fail "stats run failed"
+"$render" --quiet --stats "$source/tests/fixtures/small_demo.mid" >"$work/stats.json" || fail "stats run failed"
 python3 - "$work/stats.json" <<'PY' || fail "stats JSON is not as expected: $(cat "$work/stats.json")"
 import json, sys
 s = json.load(open(sys.argv[1]))
@@ -36,7 +30,7 @@ assert isinstance(s["gridPeak"], float) and s["gridPeak"] > 0, s
 PY
 
 # The grid as text: one line per row, index, tick, tempo, running total, cells.
-"$render" --quiet --grid "$work/grid.txt" "$source/assets/demo.mid" || fail "grid run failed"
+"$render" --quiet --grid "$work/grid.txt" "$source/tests/fixtures/small_demo.mid" || fail "grid run failed"
 python3 - "$work/grid.txt" "$work/stats.json" <<'PY' || fail "grid text is not as expected"
 import json, sys
 lines = open(sys.argv[1]).read().split("\n")
@@ -57,36 +51,55 @@ assert total == s["notes"]
 PY
 
 # A different rate: 1 frame per second still loads.
-"$render" --quiet --stats --fps 1 "$source/assets/demo.mid" | grep -q '"samplesPerFrame":48000' \
+"$render" --quiet --stats --fps 1 "$source/tests/fixtures/small_demo.mid" | grep -q '"samplesPerFrame":48000' \
   || fail "--fps 1 did not give 48000 samples per frame"
 
 # Refusals.
 printf 'MThd\0\0\0\6\0\1\0\1\0\140MTrk\0\0\0\4\0\367\0\0' >"$work/f7.mid"
 printf 'MThd\0\0\0\6\0\1\0\1\0\140MTrk\0\0\0\4\0\074\100\0' >"$work/data.mid"
 mkdir "$work/dir"
-cp "$source/assets/demo.mid" "$work/locked.mid"; chmod 000 "$work/locked.mid"
+cp "$source/tests/fixtures/small_demo.mid" "$work/locked.mid"; chmod 000 "$work/locked.mid"
 expect 2 'unsupported MIDI status byte 0xF7 at byte 23' -- --quiet "$work/f7.mid"
 expect 2 'a data byte before any status byte at byte 23' -- --quiet "$work/data.mid"
 expect 2 'cannot open' -- --quiet "$work/missing.mid"
 expect 2 'not a regular file' -- --quiet "$work/dir"
 if [ "$(id -u)" -ne 0 ]; then expect 2 'cannot open' -- --quiet "$work/locked.mid"; fi
-expect 2 'divisor of 48000' -- --quiet --fps 7 "$source/assets/demo.mid"
-expect 2 'divisor of 48000' -- --quiet --fps 0 "$source/assets/demo.mid"
-expect 2 '.' -- --quiet --vscale 11 "$source/assets/demo.mid"
-expect 2 '.' -- --quiet --lang xx "$source/assets/demo.mid"
+expect 2 'divisor of 48000' -- --quiet --fps 7 "$source/tests/fixtures/small_demo.mid"
+expect 2 'divisor of 48000' -- --quiet --fps 0 "$source/tests/fixtures/small_demo.mid"
+expect 2 '.' -- --quiet --vscale 11 "$source/tests/fixtures/small_demo.mid"
+expect 2 '.' -- --quiet --lang xx "$source/tests/fixtures/small_demo.mid"
 expect 2 '.' -- --quiet
 # At a high frame rate a song that would not fit the memory budget is
 # measured and refused before anything is loaded.
 expect 2 'needs [0-9.]+ GiB of memory at 48000 frames per second' -- --quiet --fps 48000 \
-  --memory-budget 100 --grid "$work/toolarge.txt" "$source/assets/demo.mid"
+  --memory-budget 100 --grid "$work/toolarge.txt" "$source/tests/fixtures/small_demo.mid"
 [ -e "$work/toolarge.txt" ] && fail "a song refused for memory left an output file"
-"$render" --quiet --stats --fps 1000 --memory-budget 100 "$source/assets/demo.mid" >/dev/null \
+"$render" --quiet --stats --fps 1000 --memory-budget 100 "$source/tests/fixtures/small_demo.mid" >/dev/null \
   || fail "a song within the budget at 1000 fps was refused"
 "$render" --quiet --grid "$work/nogrid.txt" "$work/f7.mid" 2>/dev/null
 [ -e "$work/nogrid.txt" ] && fail "a refused song left an output file"
+# A song of thirteen hours (one note of 2800 ticks of 16.8 s) does not fit a
+# WAV file: at 1 frame per second (a small grid) it is refused after loading,
+# before the synthesis and before any output is written, also when a grid or
+# a video comes first. The stand-in ffmpeg notes if it is ever started.
+printf 'MThd\0\0\0\6\0\0\0\1\0\1MTrk\0\0\0\24\0\377\121\3\377\377\377\0\220\74\100\225\160\200\74\0\0\377\57\0' \
+  >"$work/thirteen-hours.mid"
+mkdir "$work/bin"
+printf '#!/bin/sh\n: >"%s/ffmpeg-started"\n' "$work" >"$work/bin/ffmpeg"
+chmod +x "$work/bin/ffmpeg"
+long=(--quiet --fps 1 --memory-budget 12000)
+PATH="$work/bin:$PATH" expect 2 'too long for a WAV file: 2254[0-9]{6} samples \(13\.0 hours\)' -- "${long[@]}" \
+  --grid "$work/long.txt" -o "$work/long.wav" "$work/thirteen-hours.mid"
+PATH="$work/bin:$PATH" expect 2 'too long for a (WAV file|sound track)' -- "${long[@]}" \
+  --grid "$work/long.txt" --video "$work/long.mkv" -o "$work/long.wav" "$work/thirteen-hours.mid"
+PATH="$work/bin:$PATH" expect 2 'too long for a sound track' -- "${long[@]}" \
+  --png "$work/long.png" --video "$work/long.mkv" "$work/thirteen-hours.mid"
+for f in long.txt long.wav long.mkv long.png ffmpeg-started; do
+  [ -e "$work/$f" ] && fail "a song too long for WAV left $f"
+done
+
 # An empty file loads as a song without notes.
 : >"$work/empty.mid"
 "$render" --quiet --stats "$work/empty.mid" | grep -q '"gridPeak":null' || fail "empty file stats"
 
-if [ "$failures" -eq 0 ]; then echo "renderer command line: all checks passed"; fi
-exit $((failures > 0))
+finish_checks "renderer command line"

@@ -2,30 +2,24 @@
 # The renderer's video output end to end, checked with ffprobe and ffmpeg:
 # picture count, frame rate and duration; the sound track against the WAV
 # export sample for sample; decoded pictures against --png of the same frames
-# pixel for pixel (lossless FFV1 in Matroska); the default H.264/AAC MP4; and
+# pixel for pixel (lossless FFV1 in Matroska), also scaled for sharing
+# (--video-size); the default H.264/AAC MP4; and
 # the failures: no ffmpeg, an encoder ffmpeg refuses, ffmpeg dying mid-stream
 # or failing, a stop signal, each leaving no partial video and no temporary
 # file behind.
 # Called by CTest as: video_export.sh STEPS BUILD_DIR SOURCE_DIR
 # Exits 77 (skipped) when ffmpeg is not installed; scripts/test installs it.
-set -u
-steps=$1 build=$2
-render="$build/quilvane-render-$steps"
+source "$(dirname "$0")/lib/prologue.sh"
 if ! command -v ffmpeg >/dev/null || ! command -v ffprobe >/dev/null; then
-  echo "SKIP: ffmpeg and ffprobe are not installed (Debian package ffmpeg, listed in scripts/packages.txt)"
-  exit 77
+  skip "ffmpeg and ffprobe are not installed (Debian package ffmpeg, listed in scripts/packages.txt)"
 fi
 # The encoders take every core they find; at low priority they leave the CPU
 # to tests that run at the same time and measure their own pace.
 renice -n 10 -p $$ >/dev/null 2>&1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 # The renderer keeps its temporary sound track here, so the checks can see
 # that nothing is left behind.
 export TMPDIR="$work/tmp"
 mkdir "$TMPDIR"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # probe FILE: reads the video's facts once (pictures counted by decoding);
 # fact KEY then gives one of them: video.codec_name, audio.duration,
@@ -33,7 +27,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # order the renderer maps them.
 probe() {
   ffprobe -v error -count_frames -of flat -show_entries \
-    stream=codec_name,pix_fmt,width,r_frame_rate,nb_read_frames,sample_rate,channels,duration,color_space:format=duration \
+    stream=codec_name,pix_fmt,width,height,r_frame_rate,nb_read_frames,sample_rate,channels,duration,color_space:format=duration \
     "$1" 2>/dev/null | sed -e 's/^streams\.stream\.0\./video./' -e 's/^streams\.stream\.1\./audio./' \
     >"$work/probe.txt"
 }
@@ -89,6 +83,8 @@ same_pictures() {
   fi
 }
 
+native_width=$((steps == 19 ? 1040 : 1280))
+
 # ---- Lossless, one picture per song frame ----------------------------------------
 rows=$(rows_at --fps 20 "$song")
 "$render" -q --fps 20 --video "$work/a.mkv" --video-codec ffv1 --wav "$work/a.wav" "$song" \
@@ -96,6 +92,8 @@ rows=$(rows_at --fps 20 "$song")
 tmp_is_empty || fail "a finished video left $(ls "$TMPDIR") in TMPDIR"
 probe "$work/a.mkv"
 expect_fact video.codec_name ffv1 a.mkv
+expect_fact video.width "$native_width" "a.mkv (the player's own size by default)"
+expect_fact video.height 720 a.mkv
 expect_fact audio.codec_name flac a.mkv
 expect_fact video.r_frame_rate 20/1 a.mkv
 expect_fact video.nb_read_frames $((rows + 1)) "a.mkv (rows + 1 pictures)"
@@ -169,6 +167,40 @@ bias = [b / count for b in bias]
 assert max(abs(b) for b in bias) <= 6, f"mean error per channel {bias} over {count} key pixels"
 PY
 
+# ---- Scaled for sharing: a whole factor, nearest neighbour, centred on black --------
+# 2600x1500 holds the picture twice over in both builds (2080 or 2560 wide,
+# 1440 high): picture j is --png --frame j with every pixel a 2 x 2 block, at
+# ((2600 - 2 * width) / 2, 30), and black around it.
+rows=$(rows_at --fps 10 "$song")
+"$render" -q --fps 10 --video "$work/g.mkv" --video-codec ffv1 --video-size 2600x1500 "$song" \
+  || fail "the 2600x1500 video was not written"
+probe "$work/g.mkv"
+expect_fact video.width 2600 g.mkv
+expect_fact video.height 1500 g.mkv
+expect_fact video.nb_read_frames $((rows + 1)) "g.mkv (rows + 1 pictures)"
+j=$((rows / 2))
+"$render" -q --fps 10 --png "$work/g.png" --frame "$j" "$song" || fail "--png --frame $j"
+ffmpeg -v error -i "$work/g.mkv" -map 0:v:0 -vf "select=eq(n\,$j)" -vsync passthrough -frames:v 1 \
+  -f rawvideo -pix_fmt rgb24 "$work/g.rgb" -y || fail "g.mkv: picture $j does not decode"
+ffmpeg -v error -i "$work/g.png" -f rawvideo -pix_fmt rgb24 "$work/g-native.rgb" -y
+python3 - "$work/g.rgb" "$work/g-native.rgb" "$native_width" <<'PY' \
+  || fail "g.mkv: picture $j is not --png --frame $j scaled twice and centred on black"
+import sys
+video, native, w = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read(), int(sys.argv[3])
+W, H, h, s = 2600, 1500, 720, 2
+left, top = (W - s * w) // 2, (H - s * h) // 2
+assert len(native) == 3 * w * h and len(video) == 3 * W * H, (len(native), len(video))
+expected = bytearray(bytes(3 * W) * top)
+for y in range(h):
+    row = native[3 * w * y:3 * w * (y + 1)]
+    wide = b"".join(row[3 * x:3 * x + 3] * s for x in range(w))
+    expected += (bytes(3 * left) + wide + bytes(3 * (W - left - s * w))) * s
+expected += bytes(3 * W) * (H - top - s * h)
+if video != bytes(expected):
+    at = next(i for i in range(len(video)) if video[i] != expected[i]) // 3
+    sys.exit(f"first differing pixel ({at % W}, {at // W})")
+PY
+
 # ---- The user's name taken as given -------------------------------------------------
 (cd "$work" && "$render" -q --fps 10 --video=-odd:name.mkv --video-codec ffv1 "$song") \
   || fail "a name starting with '-' and holding ':' was refused"
@@ -193,6 +225,10 @@ mkdir "$work/nobin" "$work/fake"
 ffmpeg_path="$work/nobin" expect 1 'ffmpeg was not found' -- --video "$work/d.mp4" "$work/missing.mid"
 [ -e "$work/d.mp4" ] && fail "a video without ffmpeg left a file"
 expect 2 'must divide' -- --fps 20 --video-fps 7 --video "$work/d.mp4" "$song"
+expect 2 'not a size WxH' -- --video "$work/d.mp4" --video-size 1920 "$song"
+expect 2 'smaller than the picture' -- --video "$work/d.mp4" --video-size 1000x700 "$song"
+expect 2 'must be even' -- --video "$work/d.mp4" --video-size 2601x1500 "$song"
+[ -e "$work/d.mp4" ] && fail "a refused video left a file"
 # An encoder ffmpeg does not have: no file, and a file already there untouched.
 expect 1 'ffmpeg failed' -- --fps 10 --video "$work/d.mkv" --video-codec no-such-encoder "$song"
 [ -e "$work/d.mkv" ] && fail "a refused encoder left a file"
@@ -241,5 +277,4 @@ grep -q 'interrupted by signal 15' "$work/err" || fail "a stopped video printed 
 tmp_is_empty || fail "a stopped video left $(ls "$TMPDIR") in TMPDIR"
 [ -e "$work/stopped" ] || fail "the renderer did not stop ffmpeg"
 
-if [ "$failures" -eq 0 ]; then echo "video export: all checks passed"; fi
-exit $((failures > 0))
+finish_checks "video export"

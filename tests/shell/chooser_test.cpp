@@ -90,7 +90,7 @@ TEST(ShellChooser, EndsOfTheListHold) {
     holdKeys({Key::down});
     chooserPass(chooser);
     EXPECT_EQ(selectedRate(chooser), 1);
-    resetKeyHold();
+    shell.keyHold = KeyHoldState{};
     chooser.index = 63;
     holdKeys({Key::up});
     chooserPass(chooser);
@@ -103,7 +103,7 @@ TEST(ShellChooser, UpAndEnterInOnePassConfirmTheMovedEntry) {
     holdKeys({Key::up, Key::enter});
     ASSERT_TRUE(chooserPass(chooser));
     EXPECT_EQ(scriptedPlatform.pumpCount, 0u);
-    resetKeyHold();
+    shell.keyHold = KeyHoldState{};
     holdKeys({Key::enter});
     EXPECT_EQ(runChooser(chooser), 64);
     EXPECT_EQ(shell.framesPerSecond, 64);

@@ -40,7 +40,7 @@ TEST(LoadingScreens, ShowTheCountersInTheCurrentLanguage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        resetDisplayState();
+        resetTestState();
         currentStringSet = c.texts;
         shell.progressCount.store(c.progress);
         shell.fileSize.store(c.fileSize);
@@ -66,7 +66,7 @@ TEST(LoadingScreens, ShowTheCountersInTheCurrentLanguage) {
 // Drawing the same screen twice, with a shorter number the second time,
 // leaves nothing of the first picture.
 TEST(LoadingScreens, NothingCarriesOverBetweenCalls) {
-    resetDisplayState();
+    resetTestState();
     shell.progressCount.store(123456789);
     shell.fileSize.store(987654321);
     shell.notesProcessed.store(55555);

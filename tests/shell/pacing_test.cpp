@@ -25,7 +25,7 @@ TEST(ShellPacing, PacePeriodIsOneSixtiethRoundedToTheNearestTick) {
     for (const auto& row : rows) {
         useScriptedCounter(row.frequency, 1000000, 0);
         initTiming();
-        EXPECT_EQ(pacing.pacePeriod, row.period) << "frequency " << row.frequency;
+        EXPECT_EQ(shell.pacing.pacePeriod, row.period) << "frequency " << row.frequency;
     }
 }
 
@@ -52,15 +52,15 @@ TEST(ShellPacing, RingsStartAsASixtyPerSecondHistory) {
     useScriptedCounter(6000, 1000000, 0);
     initTiming();
     // The newest reading is one period before the time read at set-up.
-    EXPECT_EQ(pacing.imageTimes.times[RATE_READINGS - 1], 1000000u - 100u);
-    EXPECT_EQ(pacing.audioTimes.times[0], 1000000u - 61u * 100u);
+    EXPECT_EQ(shell.pacing.imageTimes.times[RATE_READINGS - 1], 1000000u - 100u);
+    EXPECT_EQ(shell.pacing.audioTimes.times[0], 1000000u - 61u * 100u);
     // A measurement one period after set-up spans exactly 60 periods.
     scriptedPlatform.counterValue = 1000000;
     measureImageRate();
-    EXPECT_EQ(imageRate.load(), 6000u);
+    EXPECT_EQ(shell.imageRate.load(), 6000u);
     scriptedPlatform.counterValue = 1000000;
     measureAudioRate();
-    EXPECT_EQ(audioRate.load(), 6000u);
+    EXPECT_EQ(shell.audioRate.load(), 6000u);
 }
 
 TEST(ShellPacing, MeterFollowsTheCallRate) {
@@ -71,23 +71,23 @@ TEST(ShellPacing, MeterFollowsTheCallRate) {
         scriptedPlatform.counterValue = 500000 + 200u * k;
         measureAudioRate();
     }
-    EXPECT_EQ(audioRate.load(), 3000u);
+    EXPECT_EQ(shell.audioRate.load(), 3000u);
     // 61 readings within one tick: no time has passed.
     for (int k = 0; k < RATE_READINGS; ++k) measureAudioRate();
-    EXPECT_EQ(audioRate.load(), 0xFFFFFFFFu);
+    EXPECT_EQ(shell.audioRate.load(), 0xFFFFFFFFu);
     // The image meter is a separate ring.
-    EXPECT_NE(imageRate.load(), 0xFFFFFFFFu);
+    EXPECT_NE(shell.imageRate.load(), 0xFFFFFFFFu);
 }
 
 TEST(ShellPacing, OnTimeCallerWaitsForTheStartOfItsNextSlot) {
     useScriptedCounter(6000, 100000, 1);
     initTiming();  // paceReference = 100000
-    const uint64_t reference = pacing.paceReference;
+    const uint64_t reference = shell.pacing.paceReference;
     for (uint64_t pass = 1; pass <= 5; ++pass) {
         paceFrame();
         // The wait ends on the first reading at or past the slot boundary.
         EXPECT_EQ(scriptedPlatform.counterValue - 1, reference + pass * 100) << "pass " << pass;
-        EXPECT_EQ(pacing.paceReference, reference + pass * 100) << "pass " << pass;
+        EXPECT_EQ(shell.pacing.paceReference, reference + pass * 100) << "pass " << pass;
     }
 }
 

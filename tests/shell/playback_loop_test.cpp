@@ -13,14 +13,13 @@
 #include "synth/frame_grid.h"
 #include "synth/synthesizer.h"
 #include "tests/support/player_state.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 // Start of playback as the second loading phase leaves it.
 void resetPlayback() {
     resetPlayerState();
-    resetFrameGrid();
-    songSamples.clear();
     shell.loadingPhase.store(0);
     shell.paused.store(true);
     shell.playFrame.store(-shell.framesPerSecond);
@@ -187,7 +186,7 @@ TEST(ShellPlayback, NoKeyActsWhileTheWindowIsInTheBackground) {
     EXPECT_EQ(shell.verticalScale, 5);
     EXPECT_EQ(currentStringSet, &englishTexts);
     EXPECT_EQ(scriptedPlatform.dialogCount, 0u);
-    EXPECT_FALSE(keyHold.pauseLatch);
+    EXPECT_FALSE(shell.keyHold.pauseLatch);
     // The view kept moving all the same.
     EXPECT_EQ(scriptedPlatform.presentCount.load(), 12u);
 
@@ -224,7 +223,8 @@ TEST(ShellPlayback, SOrInsertOpensTheSaveDialogAtEveryPassWhileHeld) {
 TEST(ShellPlayback, ExportWritesTheSongAsWavAndReplacesAnExistingFile) {
     resetPlayback();
     songSamples = {1.0f, -1.0f, -0.000001f, 0.9999f, 0.5f};
-    const std::string path = ::testing::TempDir() + "quilvane_export_test.wav";
+    TempDir dir;
+    const std::string path = dir.file("export.wav");
     std::FILE* old = std::fopen(path.c_str(), "wb");
     ASSERT_NE(old, nullptr);
     std::fputs("an older and much longer file that must be replaced entirely", old);

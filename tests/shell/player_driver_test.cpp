@@ -74,6 +74,22 @@ TEST(ShellDriver, ACancelledOrMissingDialogGivesNoName) {
     EXPECT_EQ(hint.find('\n'), hint.size() - 1) << "the hint is one line: " << hint;
 }
 
+// The wait before a refused song ends the process still serves the window
+// at every tick, so the last loading screen reaches it; it lasts the time
+// asked for on the platform counter.
+TEST(ShellDriver, TheWaitAfterARefusedSongServesTheWindow) {
+    resetPlayerState();
+    scriptedPlatform.counterStep = 0;  // only the sleeps move the clock
+    shell.tickPending.store(true);
+    const uint64_t start = scriptedPlatform.counterValue;
+    waitServingWindow(1000);
+    const uint64_t waited = scriptedPlatform.counterValue - start;
+    EXPECT_GE(waited, scriptedPlatform.counterFrequency);
+    EXPECT_LE(waited, scriptedPlatform.counterFrequency + scriptedPlatform.counterFrequency / 100);
+    EXPECT_EQ(scriptedPlatform.pumpCount, 1u) << "the pending tick was not answered";
+    EXPECT_FALSE(shell.tickPending.load());
+}
+
 TEST(ShellDriverDeathTest, ClosingTheWindowDuringTheOpenDialogEndsWithStatus0) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(

@@ -10,16 +10,10 @@
 #include "midi/song_loader.h"
 #include "shell/shell_state.h"
 #include "synth/frame_grid.h"
+#include "tests/support/program_state.h"
 
 using Bytes = std::vector<uint8_t>;
 
-// Puts every piece of loading state back to a fresh start at `fps`.
-inline void resetLoadingState(int32_t fps = 60) {
-    resetShellState();
-    applyFrameRate(fps);
-    resetFrameGrid();
-    song = SongInfo{};
-}
 
 inline void appendBytes(Bytes& out, std::initializer_list<uint8_t> bytes) {
     out.insert(out.end(), bytes);
@@ -42,7 +36,7 @@ inline Bytes smf(uint16_t division, std::initializer_list<Bytes> tracks) {
 
 // Loads `bytes` from memory after a reset at `fps`.
 inline LoadResult loadBytes(const Bytes& bytes, int32_t fps = 60) {
-    resetLoadingState(fps);
+    resetTestState(fps);
     shell.fileSize.store(bytes.size());
     return readSongFromMemory(bytes.data(), bytes.size());
 }

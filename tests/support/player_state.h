@@ -14,20 +14,20 @@
 #include "shell/key_controls.h"
 #include "shell/pacing.h"
 #include "shell/shell_state.h"
+#include "tests/support/program_state.h"
 
-// Start-of-program state, with a counter that steps on every reading so that
-// the chooser's busy-waiting pacing ends quickly.
+// The one reset, the player's hooks installed as the driver installs them
+// (the callback measures the audio rate and draws the loading screens), then
+// a counter that steps on every reading so that the chooser's busy-waiting
+// pacing ends quickly, and timing started on it.
 inline void resetPlayerState() {
-    resetShellState();
-    resetKeyHold();
-    resetScriptedPlatform();
+    resetTestState();
+    installPlayerHooks();
     scriptedPlatform.scriptedCounter = true;
     scriptedPlatform.counterFrequency = 6000;  // pacePeriod 100 ticks
     scriptedPlatform.counterValue = 1000000;
     scriptedPlatform.counterStep = 10;
     initTiming();
-    initFrameBuffer();
-    currentStringSet = &englishTexts;
 }
 
 // The window in the foreground with exactly `keys` down.

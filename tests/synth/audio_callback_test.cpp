@@ -4,7 +4,11 @@
 // song, one frame of advance per call), plus the tick and the audio meter.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "shell/loading_screens.h"
@@ -68,6 +72,30 @@ TEST(AudioCallback, LoadingPhasesAreSilentShowTheirScreenAndHoldThePosition) {
     }
 }
 
+// The sound thread never waits for the picture: while the main thread holds
+// the drawing lock (it draws the first playback picture), a call during the
+// last moments of loading skips the screen and returns at once.
+TEST(AudioCallback, ALoadingCallNeverWaitsForTheDrawingLock) {
+    resetPlayerState();
+    useSmallSong();
+    shell.loadingPhase.store(2);
+    std::atomic<bool> locked{false};
+    std::atomic<bool> release{false};
+    std::thread mainThread([&] {
+        std::lock_guard<std::mutex> drawing(shell.drawLock);
+        locked.store(true);
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!locked.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(silent(callOnce()));
+    EXPECT_TRUE(shell.tickPending.load());
+    EXPECT_EQ(scriptedPlatform.presentCount.load(), 0u) << "drew while the main thread held the lock";
+    release.store(true);
+    mainThread.join();
+    callOnce();
+    EXPECT_EQ(scriptedPlatform.presentCount.load(), 1u);
+}
+
 TEST(AudioCallback, PausedIsSilentAndHoldsThePosition) {
     resetPlayerState();
     useSmallSong();
@@ -124,7 +152,7 @@ TEST(AudioCallback, EveryCallRaisesTheTickAndMeasuresTheAudioRate) {
             callOnce();
             EXPECT_TRUE(shell.tickPending.load())
                 << "phase " << int{state.loadingPhase} << " paused " << state.paused;
-            EXPECT_EQ(pacing.audioTimes.times[RATE_READINGS - 1], now)
+            EXPECT_EQ(shell.pacing.audioTimes.times[RATE_READINGS - 1], now)
                 << "phase " << int{state.loadingPhase} << " paused " << state.paused;
         }
     }

@@ -51,6 +51,13 @@ struct FakeDevice {
 
     uint64_t counter = 0;
     uint64_t frequency = 1000000000ull;
+
+    // The ring thread's written marks (stream bytes, counted as the
+    // position is): each must be what the callback has written, and the
+    // device must never have played past the last one.
+    uint32_t writtenMark = 0;
+    int64_t wrongMarks = 0;
+    int64_t playedPastMark = 0;
 };
 
 FakeDevice fake;
@@ -72,6 +79,9 @@ void fakePlay(uint64_t bytes) {
             if (heard != chunkPattern(at / fake.chunkBytes)) fake.wrongChunksPlayed += 1;
         }
         fake.played = stop;
+        const uint32_t position = static_cast<uint32_t>(fake.positionOrigin + fake.played);
+        if (fake.ring != nullptr && static_cast<int32_t>(fake.writtenMark - position) < 0)
+            fake.playedPastMark += 1;
         if (fake.played == blockEnd) {
             head.block->queued.store(false);
             fake.queue.pop_front();
@@ -108,10 +118,18 @@ void fakeSleep(uint32_t milliseconds) {
 }
 uint64_t fakeCounter() { return fake.counter; }
 uint64_t fakeFrequency() { return fake.frequency; }
+void fakeWritten(SoundHandle, uint32_t streamBytes) {
+    fake.writtenMark = streamBytes;
+    // Once the ring is known (after the pre-fill) the stream starts at the
+    // position's origin.
+    const uint64_t written = uint64_t{fake.chunkBytes} * fake.callOffsets.size();
+    const uint32_t origin = fake.ring != nullptr ? fake.positionOrigin : 0;
+    if (streamBytes != static_cast<uint32_t>(origin + written)) fake.wrongMarks += 1;
+}
 
 const SoundDeviceOps FAKE_OPS = {fakeOpen,    fakePrepare,     fakeQueue, fakeIsQueued,
                                  fakePosition, fakePause,      fakeRestart, fakeStartThread,
-                                 fakeSleep,   fakeCounter,     fakeFrequency};
+                                 fakeSleep,   fakeCounter,     fakeFrequency, fakeWritten};
 
 // Writes the chunk's pattern and records where it went. Chunk k of the
 // stream is the k-th call.
@@ -188,6 +206,8 @@ void runPasses(DeviceRing& ring, uint32_t passes, const char* row) {
     }
     EXPECT_EQ(fake.wrongChunksPlayed, 0) << row << ": the device played stale chunks";
     EXPECT_GT(fake.chunksPlayed, 0) << row;
+    EXPECT_EQ(fake.wrongMarks, 0) << row << ": a written mark is not what the ring holds";
+    EXPECT_EQ(fake.playedPastMark, 0) << row << ": the device got past the written mark";
     // The two descriptors are queued alternately.
     ASSERT_GE(fake.queueOrder.size(), passes);
     for (size_t k = 0; k < fake.queueOrder.size(); ++k)

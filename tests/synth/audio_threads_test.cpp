@@ -28,8 +28,8 @@
 #include "display/main_view.h"
 #include "display/string_sets.h"
 #include "platform/headless/scripted_platform.h"
-#include "shell/frame_present.h"
 #include "shell/pacing.h"
+#include "shell/program_state.h"
 #include "synth/audio_callback.h"
 #include "synth/audio_device.h"
 #include "synth/oscillator_table.h"
@@ -94,7 +94,7 @@ bool isSilent(const std::vector<int16_t>& samples) {
 
 // Draws the main view as the playback loop does, holding the drawing lock.
 void drawPlaybackPicture() {
-    std::lock_guard<std::mutex> drawing(frameDrawMutex);
+    std::lock_guard<std::mutex> drawing(shell.drawLock);
     drawMainView(shell.playFrame.load(std::memory_order_relaxed), STEPS_PER_OCTAVE);
     presentFrame();
 }
@@ -102,15 +102,10 @@ void drawPlaybackPicture() {
 TEST(HostileThreads, TheCallbackThreadFollowsLoadingSynthesisAndPlayback) {
     // A program that has passed the chooser at 600 frames per second (80
     // samples per frame), with the callback running from now on.
-    resetLoadingState(600);
-    resetScriptedPlatform();
+    resetTestState(600);
+    installPlayerHooks();
     scriptedPlatform.keepPictures = true;
     initTiming();
-    initFrameBuffer();
-    buildIntensityTable();
-    fillPhaseIncrementTable();
-    currentStringSet = &englishTexts;
-    songSamples.clear();
 
     DenseSongParameters p;
     p.noteCount = 400;
@@ -179,6 +174,9 @@ TEST(HostileThreads, TheCallbackThreadFollowsLoadingSynthesisAndPlayback) {
             if (chunk == songFrame(r.frame)) keep({r.frame + 1, r.seekSeen, r.playedCalls + 1});
             if (!r.seekSeen && chunk == songFrame(r.frame - SEEK))
                 keep({r.frame + 1 - SEEK, true, r.playedCalls + 1});
+            // The call that raced the unpause may still have seen the pause:
+            // silent, and the position held.
+            if (k == callsBeforeUnpause && isSilent(chunk)) keep(r);
         }
         if (next.empty()) {
             // No frame of the song: only after the pause, and silent.
@@ -198,7 +196,7 @@ TEST(HostileThreads, TheCallbackThreadFollowsLoadingSynthesisAndPlayback) {
     EXPECT_TRUE(consistent) << "no reading of the chunks took the seek and ends at frame "
                             << finalFrame;
     // The pictures were the main view, not a loading screen drawn over it.
-    std::lock_guard<std::mutex> drawing(frameDrawMutex);
+    std::lock_guard<std::mutex> drawing(shell.drawLock);
     EXPECT_EQ(scriptedPlatform.lastPicture, frameBuffer.pixels);
     EXPECT_NE(pausedPicture, scriptedPlatform.lastPicture);  // the song scrolled
 }
@@ -208,8 +206,8 @@ TEST(HostileThreads, TheCallbackThreadFollowsLoadingSynthesisAndPlayback) {
 // A sound device playing in real time (96000 bytes per second) from its own
 // thread: every millisecond it takes the bytes due from the head of its
 // queue under its lock and counts them in the position, as the SDL
-// platform's device does; with nothing queued it plays nothing and the
-// position stands still.
+// platform's device does; with nothing queued, or nothing written past the
+// ring thread's mark, it plays nothing and the position stands still.
 struct ThreadedDevice {
     std::mutex lock;
     SoundBlock* queue[4] = {};  // under `lock`
@@ -217,6 +215,7 @@ struct ThreadedDevice {
     int32_t count = 0;
     uint32_t headOffset = 0;
     std::atomic<uint32_t> played{0};
+    std::atomic<uint32_t> written{0};  // the ring thread's mark: never played past
 
     std::atomic<bool> testOver{false};       // every thread parks for good
     std::atomic<int32_t> parkedRingThreads{0};
@@ -238,11 +237,13 @@ void deviceLoop() {
         uint32_t due = static_cast<uint32_t>(micros * 96 / 1000) & ~1u;  // floor, whole samples
         if (due == 0) continue;
         last = now;
-        device.played.load(std::memory_order_acquire);
+        uint32_t ready = device.written.load(std::memory_order_acquire) -
+                         device.played.load(std::memory_order_relaxed);
         std::lock_guard<std::mutex> locked(device.lock);
-        while (due > 0 && device.count > 0) {
+        while (due > 0 && device.count > 0 && ready > 0) {
             SoundBlock* block = device.queue[device.head];
-            const uint32_t take = std::min(due, block->length - device.headOffset);
+            const uint32_t take = std::min({due, block->length - device.headOffset, ready});
+            ready -= take;
             device.heard.insert(device.heard.end(), block->data + device.headOffset,
                                 block->data + device.headOffset + take);
             device.headOffset += take;
@@ -275,8 +276,9 @@ void threadedQueue(SoundHandle, SoundBlock* block) {
 bool threadedIsQueued(SoundHandle, const SoundBlock* block) {
     return block->queued.load(std::memory_order_acquire);
 }
-uint32_t threadedPosition(SoundHandle) {
-    return device.played.fetch_add(0, std::memory_order_acq_rel);
+uint32_t threadedPosition(SoundHandle) { return device.played.load(std::memory_order_acquire); }
+void threadedWritten(SoundHandle, uint32_t streamBytes) {
+    device.written.store(streamBytes, std::memory_order_release);
 }
 void threadedPause(SoundHandle) {}
 void threadedRestart(SoundHandle) {}
@@ -301,7 +303,7 @@ uint64_t threadedFrequency() { return 1000000000ull; }
 const SoundDeviceOps THREADED_OPS = {
     threadedOpen,     threadedPrepare, threadedQueue,       threadedIsQueued,
     threadedPosition, threadedPause,   threadedRestart,     threadedStartThread,
-    threadedSleep,    threadedCounter, threadedFrequency};
+    threadedSleep,    threadedCounter, threadedFrequency,   threadedWritten};
 
 // Chunk k of the stream is filled with this byte.
 uint8_t chunkByte(uint64_t k) { return static_cast<uint8_t>(k * 37 + 11); }

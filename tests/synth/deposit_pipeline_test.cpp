@@ -21,7 +21,7 @@ struct LoadedGrid {
 // Loads on `threads` threads (1: the one-thread reader; more: the parallel
 // reader with as many deposit workers, whatever the file's size).
 LoadedGrid loadWith(const Bytes& file, int32_t threads, uint64_t rowLimit) {
-    resetLoadingState(60);
+    resetTestState(60);
     frameGrid.rowLimit = rowLimit;
     shell.fileSize.store(file.size());
     LoadSettings settings;

@@ -21,7 +21,7 @@ TEST(Deposit, WorkedExamples) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.s << " .. " << c.e);
-        resetLoadingState(60);
+        resetTestState(60);
         ASSERT_TRUE(depositNote(span(c.s, c.e, 100.0f)));
         ASSERT_EQ(rowCount(), c.rows.size());
         for (size_t r = 0; r < c.rows.size(); ++r) EXPECT_EQ(frameGrid.rows[r].amplitude[7], c.rows[r]) << r;
@@ -33,7 +33,7 @@ TEST(Deposit, WorkedExamples) {
 
 TEST(Deposit, StartOffABoundaryStartsTheDecayAboveOne) {
     // s = 0.5: factor = 0.9375^-0.5 in float, then one step per middle frame.
-    resetLoadingState(60);
+    resetTestState(60);
     ASSERT_TRUE(depositNote(span(0.5, 3.25, 100.0f)));
     const float start = static_cast<float>(std::pow(0.9375, -0.5));
     const float f1 = 0.9375f * start;
@@ -50,7 +50,7 @@ TEST(Deposit, RefusedNotesChangeNothing) {
         span(1.0, NAN, 100.0f), span(1.0, 2.0, 0.0f), span(1.0, 2.0, -5.0f),
         span(1.0, 2.0, 100.0f, 7, -1), span(INFINITY, INFINITY, 1.0f), span(0.0, INFINITY, 1.0f),
     };
-    resetLoadingState(60);
+    resetTestState(60);
     ASSERT_TRUE(depositNote(span(0.0, 1.0, 1.0f)));
     for (const NoteSpan& n : refused) {
         EXPECT_FALSE(depositNote(n));
@@ -61,7 +61,7 @@ TEST(Deposit, RefusedNotesChangeNothing) {
 }
 
 TEST(Deposit, BoundariesGrowthAndSums) {
-    resetLoadingState(60);
+    resetTestState(60);
     ASSERT_TRUE(depositNote(span(1.0, 4.0, 10.0f)));  // ends on a boundary: frames 1..3
     EXPECT_EQ(rowCount(), 4u);
     for (uint32_t b = 0; b < BIN_COUNT; ++b) EXPECT_EQ(frameGrid.rows[0].amplitude[b], 0.0f);
@@ -71,7 +71,7 @@ TEST(Deposit, BoundariesGrowthAndSums) {
 }
 
 TEST(Deposit, NotesPastTheGrowthLimitAreRefusedAndCounted) {
-    resetLoadingState(60);
+    resetTestState(60);
     EXPECT_FALSE(depositNote(span(0.0, 2147483649.0, 1.0f)));  // last frame 2^31
     setGridMemoryBudget(bytesPerGridRow(800) * 101, 800);    // 100 rows + trailing block
     EXPECT_EQ(frameGrid.rowLimit, 100u);

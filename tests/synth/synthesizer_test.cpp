@@ -17,6 +17,7 @@
 #include "synth/frame_grid.h"
 #include "synth/oscillator_table.h"
 #include "synth/synthesizer.h"
+#include "tests/support/program_state.h"
 
 namespace {
 
@@ -26,12 +27,7 @@ namespace {
 struct CleanSynthState {
     CleanSynthState() { reset(); }
     ~CleanSynthState() { reset(); }
-    static void reset() {
-        resetShellState();
-        resetFrameGrid();
-        fillPhaseIncrementTable();
-        songSamples.clear();
-    }
+    static void reset() { resetTestState(); }
 };
 
 // A grid of `rows` rows with bin `bin` at `level` in every row.

@@ -1,62 +1,61 @@
-// The offline renderer's outputs beyond loading: each lives in its own file
-// and is called by render_main.cpp after the song has been loaded with the
-// same code the player uses.
+// The renderer's steps after the command line, one file each, called by
+// render_main.cpp in this order: loading (render_load.cpp), synthesis
+// (render_synth.cpp), then the outputs: the grid (render_grid.cpp), the WAV
+// (render_wav.cpp), the picture (render_png.cpp), the video
+// (render_video.cpp) and the statistics (render_stats.cpp). What more than
+// one of them needs lives in render_shared.h; none calls another.
+//
+// Each returns 0, or the exit status after printing a message: 1 when an
+// output could not be written or a stop request came (no partial file is
+// left), 2 when the input or an option was refused. Every refusal (2) comes
+// before the first output is written, so a refused run leaves nothing.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
-struct RenderOptions {
-    std::string songPath;
-    int32_t framesPerSecond = 60;
-    bool stats = false;
-    std::string gridPath;   // --grid: the grid as text
-    std::string wavPath;    // -o / --wav: the synthesized song as WAV
-    std::string pngPath;    // --png: the picture at one frame
-    int32_t frame = 0;      // --frame: playFrame of that picture
-    int32_t verticalScale = 5;
-    std::string language = "en";
-    bool paused = false;    // --paused: the start prompt in the picture
-    bool quiet = false;     // --quiet: no progress bars
-    int32_t threads = 0;    // --threads: synthesis workers, 0 = one per core
-    uint64_t memoryBudgetMegabytes = 0;  // --memory-budget: 0 = half of physical memory
-    std::string videoPath;  // --video: pictures and sound through ffmpeg
-    std::string videoCodec;            // --video-codec: ffmpeg encoder, empty = by container
-    int32_t videoFramesPerSecond = 0;  // --video-fps: pictures per second, 0 = automatic
-};
+#include "tools/render/render_options.h"
 
-// Removes a partly written output, but only a regular file: a device or pipe
-// named as the output (/dev/full, /dev/stdout) must survive a failed write.
-void removePartialFile(const std::string& path);
+// ---- Loading --------------------------------------------------------------
 
-// True when the options need the song synthesized (samples, WAV).
+// At frame rates above 60 the song is measured first and refused when the
+// grid and samples would not fit `budgetBytes`.
+int renderCheckSongFitsBudget(const RenderOptions& options, uint64_t budgetBytes);
+
+// Opens the song and loads it with the player's reader and deposit.
+int renderLoadSong(const RenderOptions& options);
+
+// ---- Feasibility, before any output is written ------------------------------
+
+// The song's samples fit one WAV file (about 12.4 hours); checked after
+// loading, before the synthesis allocates them.
+int renderCheckWavFits(const RenderOptions& options);
+
+// The same for the video's sound track.
+int renderCheckVideoFits(const RenderOptions& options);
+
+// ---- Synthesis --------------------------------------------------------------
+
+// True when the outputs need the song synthesized (the WAV, the statistics'
+// sample count, the video's sound track).
 bool renderNeedsSynthesis(const RenderOptions& options);
 
-// Runs the second loading phase with progress on stderr. Returns 0 or an exit
-// status after printing a message.
+// Runs the second loading phase with a progress bar.
 int renderSynthesize(const RenderOptions& options);
 
-// Writes the WAV file; 0 on success, otherwise prints a message and returns
-// the exit status (1 for a write failure, 2 for a song that cannot be stored).
-int renderWriteWav(const RenderOptions& options);
+// ---- Outputs ----------------------------------------------------------------
 
-// Writes the PNG picture; 0 on success, otherwise an exit status after a
-// message.
+// Called while stop requests are held (render_shared.h).
+int renderWriteGrid(const RenderOptions& options);
+int renderWriteWav(const RenderOptions& options);
 int renderWritePng(const RenderOptions& options);
 
-// Sets up the display state the player has while it shows the song: frame
-// buffer, intensity table, the --lang string set, --vscale, the paused flag
-// and both rate meters at the nominal rate. 0, or 2 after a message.
-int prepareViewState(const RenderOptions& options, bool paused);
+// Checks the video options (also --lang and --vscale) and that ffmpeg can be
+// started, before any work is done.
+int renderCheckVideoOptions(const RenderOptions& options);
 
-// Checks the video options and that ffmpeg can be started, before any work
-// is done. 0, or an exit status after a message.
-int checkVideoOptions(const RenderOptions& options);
-
-// Writes the video (every picture of the song and the synthesized sound) with
-// ffmpeg; needs the song synthesized. 0, or an exit status after a message.
+// Writes the video (every picture of the song and the synthesized sound)
+// with ffmpeg; needs the song synthesized.
 int renderWriteVideo(const RenderOptions& options);
 
-// Extra "--stats" members that the synthesis adds (written after the loading
-// members, each starting with a comma), e.g. `,"samples":1600,"seconds":0.0333`.
-std::string renderSynthesisStats(const RenderOptions& options);
+// Prints the statistics as one JSON object on stdout.
+void renderPrintStats(const RenderOptions& options);

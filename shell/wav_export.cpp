@@ -1,6 +1,6 @@
 // WAV export: the save dialog and the write through the WAV writer. Main
 // thread only; reads songSamples, which the audio thread also reads.
-#include "synth/wav_export.h"
+#include "shell/wav_export.h"
 
 #include <string>
 
@@ -23,6 +23,8 @@ void exportWav() {
     std::string path;
     const DialogOutcome outcome = platformFileDialog(request, path);
     if (outcome == DialogOutcome::quit) endProcess(0);
+    // What was typed into the dialog was meant for it.
+    platformForgetKeyPresses();
     if (outcome != DialogOutcome::chosen) {
         traceState("export cancelled");
         return;

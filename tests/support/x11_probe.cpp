@@ -1,24 +1,31 @@
-// window_probe: looks at and acts on the player's window for the fault
-// scripts (tests/scripts/fault_player.sh), on the X display in $DISPLAY.
-// Compiled by the script itself (c++ window_probe.cpp -lX11 -lpng).
+// quilvane-x11-probe: looks at and acts on the player's window for the
+// scripts that run the real player (tests/scripts/, through
+// tests/scripts/lib/player_harness.sh), on the X display in $DISPLAY; and
+// checks what the player was heard to play. Built by CMake with the tests,
+// so the sanitizer builds reach it too.
 //
-//   window_probe close WINDOW
+//   quilvane-x11-probe close WINDOW
 //       asks the window to close, as a window manager's close button does
 //       (a WM_DELETE_WINDOW message);
-//   window_probe lit WINDOW
+//   quilvane-x11-probe lit WINDOW
 //       prints how many pixels of the window are not black;
-//   window_probe grab WINDOW OUT.rgb
+//   quilvane-x11-probe grab WINDOW OUT.rgb
 //       writes the window's pixels as packed 8-bit RGB rows, top row first;
-//   window_probe match WINDOW_OR_RGB PICTURE.png...
+//   quilvane-x11-probe match WINDOW_OR_RGB PICTURE.png...
 //       compares the window (or a grabbed .rgb file) with each picture and
 //       prints one line per picture, "INDEX DIFFERENT_PIXELS", then
-//       "best INDEX DIFFERENT_PIXELS".
+//       "best INDEX DIFFERENT_PIXELS";
+//   quilvane-x11-probe heard RECORDING.raw SONG.wav
+//       checks that the recording (mono signed 16-bit little-endian samples,
+//       as SDL's disk driver or a sound server's monitor records them) holds
+//       the song's samples exactly, preceded by at least one second of
+//       silence and followed by nothing but silence; prints what it found.
 //
-// Exit status 0 on success, 1 when the display, the window or a file cannot
-// be used. Single-threaded.
+// Exit status 0 on success (for heard: the song was heard whole), 1 when the
+// display, the window or a file cannot be used or the check fails, 2 for a
+// wrong command line. Single-threaded.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <png.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +33,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "tools/png/png_file.h"
 
 namespace {
 
@@ -37,7 +46,7 @@ struct Picture {
 
 Display* openDisplay() {
     Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) std::fprintf(stderr, "window_probe: cannot open the display\n");
+    if (display == nullptr) std::fprintf(stderr, "quilvane-x11-probe: cannot open the display\n");
     return display;
 }
 
@@ -49,14 +58,14 @@ bool grabWindow(const char* windowText, Picture& picture) {
     const Window window = windowOf(windowText);
     XWindowAttributes attributes;
     if (XGetWindowAttributes(display, window, &attributes) == 0) {
-        std::fprintf(stderr, "window_probe: no window %s\n", windowText);
+        std::fprintf(stderr, "quilvane-x11-probe: no window %s\n", windowText);
         XCloseDisplay(display);
         return false;
     }
     XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
                               static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
     if (image == nullptr) {
-        std::fprintf(stderr, "window_probe: cannot read window %s\n", windowText);
+        std::fprintf(stderr, "quilvane-x11-probe: cannot read window %s\n", windowText);
         XCloseDisplay(display);
         return false;
     }
@@ -88,17 +97,16 @@ bool readRgb(const char* path, uint32_t width, uint32_t height, Picture& picture
 }
 
 bool readPng(const char* path, Picture& picture) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path)) return false;
-    image.format = PNG_FORMAT_RGB;
-    picture.width = image.width;
-    picture.height = image.height;
-    picture.rgb.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return false;
+    PngPicture png;
+    if (readPngFile(path, png) != PngResult::ok) return false;
+    picture.width = png.width;
+    picture.height = png.height;
+    picture.rgb.resize(png.pixels.size() * 3);
+    uint8_t* out = picture.rgb.data();
+    for (const uint32_t pixel : png.pixels) {
+        *out++ = static_cast<uint8_t>(pixel >> 16);
+        *out++ = static_cast<uint8_t>(pixel >> 8);
+        *out++ = static_cast<uint8_t>(pixel);
     }
     return true;
 }
@@ -143,7 +151,7 @@ int matchPictures(const char* source, int count, char** paths) {
     std::vector<Picture> candidates(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
         if (!readPng(paths[i], candidates[static_cast<size_t>(i)])) {
-            std::fprintf(stderr, "window_probe: cannot read %s\n", paths[i]);
+            std::fprintf(stderr, "quilvane-x11-probe: cannot read %s\n", paths[i]);
             return 1;
         }
     Picture seen;
@@ -172,6 +180,70 @@ int matchPictures(const char* source, int count, char** paths) {
     return 0;
 }
 
+// ---- What was heard ------------------------------------------------------------
+
+bool readSamples(const char* path, long skipBytes, std::vector<int16_t>& samples) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return false;
+    std::fseek(file, skipBytes, SEEK_SET);
+    uint8_t pair[2];
+    while (std::fread(pair, 1, 2, file) == 2)
+        samples.push_back(static_cast<int16_t>(static_cast<uint16_t>(pair[0] | (pair[1] << 8))));
+    std::fclose(file);
+    return true;
+}
+
+long firstNonZero(const std::vector<int16_t>& samples) {
+    for (size_t i = 0; i < samples.size(); ++i)
+        if (samples[i] != 0) return static_cast<long>(i);
+    return -1;
+}
+
+int checkHeard(const char* recordingPath, const char* wavPath) {
+    constexpr long SAMPLE_RATE = 48000;
+    std::vector<int16_t> heard, song;
+    if (!readSamples(recordingPath, 0, heard) || !readSamples(wavPath, 44, song)) {
+        std::fprintf(stderr, "cannot read the recording or the song\n");
+        return 1;
+    }
+    const long songFirst = firstNonZero(song);
+    const long heardFirst = firstNonZero(heard);
+    std::printf("recording %zu samples, song %zu samples\n", heard.size(), song.size());
+    if (songFirst < 0 || heardFirst < 0) {
+        std::printf("no sound in the %s\n", songFirst < 0 ? "song" : "recording");
+        return 1;
+    }
+    const long start = heardFirst - songFirst;  // where sample 0 of the song was heard
+    if (start < SAMPLE_RATE) {
+        std::printf("the song starts at sample %ld, less than a second into the recording\n", start);
+        return 1;
+    }
+    // heardFirst is the first nonzero sample, so everything before the song,
+    // the second of silence included, is silent.
+    if (start + static_cast<long>(song.size()) > static_cast<long>(heard.size())) {
+        std::printf("the recording ends %ld samples into the song\n",
+                    static_cast<long>(heard.size()) - start);
+        return 1;
+    }
+    for (size_t i = 0; i < song.size(); ++i) {
+        if (heard[static_cast<size_t>(start) + i] != song[i]) {
+            std::printf("song sample %zu was heard as %d, not %d\n", i,
+                        heard[static_cast<size_t>(start) + i], song[i]);
+            return 1;
+        }
+    }
+    for (size_t i = static_cast<size_t>(start) + song.size(); i < heard.size(); ++i) {
+        if (heard[i] != 0) {
+            std::printf("sound after the song's end, at recording sample %zu\n", i);
+            return 1;
+        }
+    }
+    std::printf("the song was heard whole from sample %ld (%.3f s), then silence for %zu samples\n",
+                start, static_cast<double>(start) / SAMPLE_RATE,
+                heard.size() - static_cast<size_t>(start) - song.size());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,8 +252,9 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "grab") == 0) return grabToFile(argv[2], argv[3]);
     if (argc >= 4 && std::strcmp(argv[1], "match") == 0)
         return matchPictures(argv[2], argc - 3, argv + 3);
+    if (argc == 4 && std::strcmp(argv[1], "heard") == 0) return checkHeard(argv[2], argv[3]);
     std::fprintf(stderr,
-                 "usage: window_probe close|lit WINDOW | grab WINDOW OUT.rgb | "
-                 "match WINDOW_OR_RGB PICTURE.png...\n");
+                 "usage: quilvane-x11-probe close|lit WINDOW | grab WINDOW OUT.rgb | "
+                 "match WINDOW_OR_RGB PICTURE.png... | heard RECORDING.raw SONG.wav\n");
     return 2;
 }

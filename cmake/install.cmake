@@ -1,0 +1,125 @@
+# Installation and the Debian package, included by the top CMakeLists.txt
+# after both builds are defined.
+#
+# `cmake --install build --prefix DIR` puts the players and renderers in
+# bin/, the demo song in share/quilvane/, a desktop entry per player in
+# share/applications/, the icon in the hicolor theme, the manual pages
+# (compressed) in share/man/man1/ and the copyright and changelog in
+# share/doc/quilvane/. `cpack -G DEB` in the build tree packs the same files
+# under /usr as build/quilvane_VERSION_ARCH.deb.
+include(GNUInstallDirs)
+
+set(QUILVANE_DEMO_SONG cascade.mid)  # in assets/ and in share/quilvane/
+set(QUILVANE_ICON_SIZES 16 24 32 48 64 128 256)  # assets/icons/quilvane-N.png
+set(QUILVANE_PACKAGE_MAINTAINER
+    "Quilvane maintainers <maintainers@users.noreply.c-seed-9b245924.example>"
+    CACHE STRING "Maintainer field of the Debian package")
+set(QUILVANE_DATA_DIR ${CMAKE_INSTALL_DATADIR}/quilvane)
+set(QUILVANE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/quilvane)
+set(QUILVANE_GENERATED ${CMAKE_BINARY_DIR}/packaging)
+
+# The date of the newest changelog entry dates the manual pages.
+file(STRINGS ${CMAKE_SOURCE_DIR}/packaging/changelog QUILVANE_TRAILERS REGEX "^ -- ")
+list(GET QUILVANE_TRAILERS 0 QUILVANE_NEWEST_TRAILER)
+string(REGEX MATCH "[0-9]+ [A-Z][a-z][a-z] [0-9][0-9][0-9][0-9]" QUILVANE_RELEASE_DATE
+       "${QUILVANE_NEWEST_TRAILER}")
+
+find_program(QUILVANE_GZIP gzip REQUIRED)
+set(QUILVANE_COMPRESSED "")
+# quilvane_compress(FILE): FILE.gz beside FILE at build time, compressed the
+# way Debian wants it (best compression, no name or time stamp inside).
+function(quilvane_compress file)
+  add_custom_command(OUTPUT ${file}.gz
+                     COMMAND ${QUILVANE_GZIP} -9nkf ${file}
+                     DEPENDS ${file} VERBATIM)
+  set(QUILVANE_COMPRESSED ${QUILVANE_COMPRESSED} ${file}.gz PARENT_SCOPE)
+endfunction()
+
+foreach(STEPS 19 24)
+  if(STEPS EQUAL 19)
+    set(BINS 208)
+    set(WIDTH 1040)
+    set(OTHER 24)
+    set(TUNING_NOTE "Every MIDI key plays the nearest of the 19 steps (8.25 Hz at bin 3); pitch bends reach the steps between the keys.")
+  else()
+    set(BINS 256)
+    set(WIDTH 1280)
+    set(OTHER 19)
+    set(TUNING_NOTE "Every MIDI key falls exactly on an even bin (27.5 Hz at bin 42); pitch bends reach the quarter tones between the keys.")
+  endif()
+  set(OTHER_PLAYER "quilvane\\-${OTHER}")
+  set(OTHER_RENDERER "quilvane\\-render\\-${OTHER}")
+  set(DEMO_SONG ${QUILVANE_DEMO_SONG})
+
+  set(page ${QUILVANE_GENERATED}/man/quilvane-render-${STEPS}.1)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/man/quilvane-render.1.in ${page} @ONLY)
+  quilvane_compress(${page})
+  install(TARGETS quilvane-render-${STEPS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The installed programs resolve every symbol at start-up and keep their
+  # relocation tables read-only afterwards, as Debian builds programs.
+  target_link_options(quilvane-render-${STEPS} PRIVATE -Wl,-z,relro,-z,now)
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  # The player's page and desktop entry are made in every build (the tests
+  # check them) and installed with the player.
+  set(page ${QUILVANE_GENERATED}/man/quilvane-${STEPS}.1)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/man/quilvane.1.in ${page} @ONLY)
+  quilvane_compress(${page})
+  set(entry ${QUILVANE_GENERATED}/quilvane-${STEPS}.desktop)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/quilvane.desktop.in ${entry} @ONLY)
+  if(TARGET quilvane-${STEPS})
+    install(TARGETS quilvane-${STEPS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    target_link_options(quilvane-${STEPS} PRIVATE -Wl,-z,relro,-z,now)
+    install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${entry} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  endif()
+endforeach()
+
+configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog ${QUILVANE_GENERATED}/changelog COPYONLY)
+quilvane_compress(${QUILVANE_GENERATED}/changelog)
+add_custom_target(quilvane-install-files ALL DEPENDS ${QUILVANE_COMPRESSED})
+
+install(FILES ${CMAKE_SOURCE_DIR}/assets/${QUILVANE_DEMO_SONG} DESTINATION ${QUILVANE_DATA_DIR})
+foreach(size ${QUILVANE_ICON_SIZES})
+  install(FILES ${CMAKE_SOURCE_DIR}/assets/icons/quilvane-${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+          RENAME quilvane.png)
+endforeach()
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${QUILVANE_GENERATED}/changelog.gz
+        DESTINATION ${QUILVANE_DOC_DIR})
+
+# The committed icons are what their generator draws.
+add_test(NAME packaging.icons
+         COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/icongen/icongen.py --check
+                 --output-dir ${CMAKE_SOURCE_DIR}/assets/icons)
+
+# ---- The Debian package --------------------------------------------------
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+set(CPACK_GENERATOR DEB)
+set(CPACK_SOURCE_GENERATOR "")
+set(CPACK_PACKAGE_NAME quilvane)
+set(CPACK_PACKAGE_VENDOR "Quilvane maintainers")
+set(CPACK_PACKAGE_CONTACT "${QUILVANE_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "MIDI player that draws every note, in 19 or 24 steps per octave")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Quilvane turns a Standard MIDI File into sound and moving pictures. It reads
+the whole file once, turns every note into energy on a grid of pitch bins by
+audio frames, synthesizes the song ahead of time with square-wave oscillators
+tuned to 19 or 24 equal steps per octave, and plays it while drawing a
+scrolling picture of the grid, a keyboard and running statistics. It plays
+songs of a few notes and of millions of notes (black MIDI) alike.
+
+The package holds the two players, quilvane-19 and quilvane-24, and the
+offline renderers quilvane-render-19 and quilvane-render-24, which write the
+same song as statistics, a WAV file, PNG pictures or a video.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# zenity: the players' file dialogs; ffmpeg: the renderers' video export.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "zenity, ffmpeg")
+include(CPack)

@@ -1,0 +1,27 @@
+// The one reset of every program-wide record, and the player's hooks.
+// Main thread only.
+#include "shell/program_state.h"
+
+#include "display/frame_buffer.h"
+#include "display/string_sets.h"
+#include "midi/song_info.h"
+#include "shell/loading_screens.h"
+#include "shell/pacing.h"
+#include "shell/shell_state.h"
+#include "synth/frame_grid.h"
+#include "synth/synthesizer.h"
+
+void resetProgramState() {
+    resetShellState();
+    song = SongInfo{};
+    resetFrameGrid();
+    songSamples.clear();
+    frameBuffer.textTop = 16;
+    initFrameBuffer();
+    currentStringSet = &englishTexts;
+}
+
+void installPlayerHooks() {
+    shell.hooks.measureAudioRate = measureAudioRate;
+    shell.hooks.drawLoadingScreen = drawLoadingScreen;
+}

@@ -1,0 +1,23 @@
+// The program's state records as a whole: the one reset that puts every
+// program-wide record back to its start-up state, and the hooks through which
+// the audio callback reaches the shell.
+//
+// The records: `shell` (ShellState: rates, pacing, key-hold counts, the
+// drawing lock, the hooks), `song` (what loading leaves besides the grid),
+// `frameGrid`, `songSamples`, `frameBuffer` and `currentStringSet`. The
+// tables (`phaseIncrement`, `intensityTable`) and the sound device record are
+// filled once at start-up and need no reset.
+//
+// Main thread only, and never while the audio thread runs (tests and tools).
+#pragma once
+
+// Every program-wide record back to its start-up state: shell fields and
+// hooks, song info, an empty grid with the default growth limit, no samples,
+// a black frame buffer of the window's size with the text top at 16, and the
+// English texts.
+void resetProgramState();
+
+// Installs the player's hooks into shell.hooks: the audio rate meter and the
+// loading screens, which the audio callback calls from the audio thread.
+// Called by the driver before the audio device starts.
+void installPlayerHooks();

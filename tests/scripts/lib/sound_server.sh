@@ -1,0 +1,121 @@
+# Private sound servers for the scripts that play through a real one:
+# sourced after prologue.sh, it defines
+#   start_pulseaudio   starts its own PulseAudio daemon (no default script,
+#                      never idle out) in a private runtime folder, with one
+#                      null sink "quilvane" at 48000 Hz, one channel, s16le,
+#                      and the native protocol; points PULSE_SERVER and
+#                      XDG_RUNTIME_DIR at it; stops it (and only it) when the
+#                      script ends. False when it does not come up.
+#   start_pipewire     the same with PipeWire: its own session bus, the
+#                      pipewire daemon, the wireplumber session manager (it
+#                      links the streams) and pipewire-pulse, which the
+#                      player reaches as a PulseAudio server; the null sink is
+#                      made through it and made the default.
+#   stop_sound_server  stops what start_* started (the script's end does too).
+#   start_recording FILE   records the sink's monitor with parec as raw
+#                      48000 Hz mono s16le into FILE, until stop_recording.
+#   stop_recording
+pulse_pid=""
+sound_pids=()
+record_pid=""
+
+start_pulseaudio() {
+  command -v pulseaudio >/dev/null && command -v parec >/dev/null && command -v pactl >/dev/null ||
+    { echo "pulseaudio, parec or pactl is not installed"; return 1; }
+  local runtime="$work/pulse-runtime"
+  mkdir -p "$runtime" "$work/pulse-home"
+  chmod 700 "$runtime"
+  XDG_RUNTIME_DIR="$runtime" HOME="$work/pulse-home" \
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --log-target=stderr \
+      --load="module-null-sink sink_name=quilvane rate=48000 channels=1 format=s16le" \
+      --load="module-native-protocol-unix" 2>"$work/pulseaudio.log" &
+  pulse_pid=$!
+  export XDG_RUNTIME_DIR="$runtime" PULSE_SERVER="unix:$runtime/pulse/native"
+  local _
+  for _ in $(seq 600); do
+    pactl info >/dev/null 2>&1 && return 0
+    kill -0 "$pulse_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "the PulseAudio daemon did not come up: $(tail -5 "$work/pulseaudio.log")"
+  return 1
+}
+
+start_pipewire() {
+  local tool
+  for tool in pipewire wireplumber pipewire-pulse dbus-daemon parec pactl; do
+    command -v "$tool" >/dev/null || { echo "$tool is not installed"; return 1; }
+  done
+  local runtime="$work/pipewire-runtime"
+  mkdir -p "$runtime" "$work/pipewire-home"
+  chmod 700 "$runtime"
+  export XDG_RUNTIME_DIR="$runtime" HOME="$work/pipewire-home" PULSE_SERVER="unix:$runtime/pulse/native"
+  dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$work/bus-address" \
+    2>"$work/dbus.log" &
+  sound_pids+=($!)
+  local _
+  for _ in $(seq 600); do [ -s "$work/bus-address" ] && break; sleep 0.05; done
+  [ -s "$work/bus-address" ] || { echo "no session bus: $(cat "$work/dbus.log")"; return 1; }
+  export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus-address")
+  pipewire 2>"$work/pipewire.log" &
+  sound_pids+=($!)
+  # The session manager and the PulseAudio server connect to PipeWire's
+  # socket: it must be there first.
+  for _ in $(seq 600); do [ -S "$runtime/pipewire-0" ] && break; sleep 0.05; done
+  [ -S "$runtime/pipewire-0" ] || { echo "pipewire did not come up: $(tail -3 "$work/pipewire.log")"; return 1; }
+  wireplumber 2>"$work/wireplumber.log" &
+  sound_pids+=($!)
+  pipewire-pulse 2>"$work/pipewire-pulse.log" &
+  sound_pids+=($!)
+  for _ in $(seq 600); do
+    pactl info >/dev/null 2>&1 && break
+    sleep 0.05
+  done
+  pactl info >/dev/null 2>&1 || { echo "pipewire-pulse did not come up: $(tail -3 "$work/pipewire-pulse.log")"; return 1; }
+  # The null sink is made once the session manager has set up the graph.
+  local made=false
+  for _ in $(seq 100); do
+    if pactl load-module module-null-sink sink_name=quilvane rate=48000 channels=1 format=s16le \
+      >/dev/null 2>&1; then
+      made=true
+      break
+    fi
+    sleep 0.1
+  done
+  $made && pactl set-default-sink quilvane || { echo "no null sink in PipeWire"; return 1; }
+  # The session manager links new streams to the default sink; it must have
+  # seen the sink first.
+  for _ in $(seq 600); do
+    pactl list short sinks | grep -q quilvane && return 0
+    sleep 0.05
+  done
+  echo "the null sink did not appear"
+  return 1
+}
+
+stop_sound_server() {
+  local i
+  [ -n "$pulse_pid" ] && { kill "$pulse_pid"; wait "$pulse_pid"; } 2>/dev/null
+  pulse_pid=""
+  for ((i = ${#sound_pids[@]} - 1; i >= 0; i--)); do kill "${sound_pids[i]}" 2>/dev/null; done
+  for ((i = ${#sound_pids[@]} - 1; i >= 0; i--)); do wait "${sound_pids[i]}" 2>/dev/null; done
+  sound_pids=()
+  unset PULSE_SERVER DBUS_SESSION_BUS_ADDRESS
+}
+on_exit stop_sound_server
+
+start_recording() {
+  # A short latency, so what the sink played reaches the file soon.
+  parec --device=quilvane.monitor --format=s16le --rate=48000 --channels=1 --raw \
+    --latency-msec=20 >"$1" &
+  record_pid=$!
+  on_exit '[ -n "$record_pid" ] && kill "$record_pid"'
+}
+
+stop_recording() {
+  [ -n "$record_pid" ] || return 0
+  sleep 0.5  # what is still on its way from the sink
+  kill "$record_pid" 2>/dev/null
+  wait "$record_pid" 2>/dev/null
+  record_pid=""
+}
