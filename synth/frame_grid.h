@@ -67,14 +67,18 @@ struct AdmittedNote {
     uint16_t bin;
 };
 
-// First and last frame an admitted note touches (start >= 0 and end within
-// the growth limit, so both fit; the roundings come first, then the exact
-// conversions).
+// First and last frame an admitted note touches: floor(start) and
+// ceil(end) - 1. An admitted note has 0 <= start < end <= 2^31, so the
+// floor of start is its truncation toward zero, and ceil(end) is the
+// truncation of end plus one when end is not whole; both conversions are
+// exact (end's ceiling is formed in 64 bits, as it may be 2^31 itself).
 inline int32_t firstFrameOf(const AdmittedNote& note) {
-    return static_cast<int32_t>(std::floor(note.start));
+    return static_cast<int32_t>(note.start);  // truncation = floor: start >= 0
 }
 inline int32_t lastFrameOf(const AdmittedNote& note) {
-    return static_cast<int32_t>(std::ceil(note.end)) - 1;
+    const int64_t whole = static_cast<int64_t>(note.end);  // truncation = floor: end > 0
+    const int64_t ceiling = whole + (static_cast<double>(whole) < note.end ? 1 : 0);
+    return static_cast<int32_t>(ceiling - 1);
 }
 
 enum class NoteAdmission : uint8_t {
