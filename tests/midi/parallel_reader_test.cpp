@@ -354,12 +354,13 @@ TEST(ParallelReader, TightBoundsLoadLikeOneThread) {
         };
         for (const Bounds& b : {Bounds{60, 2, 1, 3000}, Bounds{60, 5, 3, 20000},
                                 Bounds{1000, 3, 2, 5000}}) {
-            const LoadOutput one = loadWith(song.bytes, b.fps, 1u << 20, threadsForced(1));
+            // Loads only: the measuring pass keeps no blocks.
+            const LoadOutput one = loadWith(song.bytes, b.fps, 1u << 20, threadsForced(1), false);
             ASSERT_GT(one.notes, 20000u);
             LoadSettings settings = threadsForced(b.threads);
             settings.aheadBlocks = b.aheadBlocks;
             settings.snapshotBytes = b.snapshotBytes;
-            EXPECT_EQ(difference(one, loadWith(song.bytes, b.fps, 1u << 20, settings)), "")
+            EXPECT_EQ(difference(one, loadWith(song.bytes, b.fps, 1u << 20, settings, false)), "")
                 << b.fps << " fps, " << b.threads << " threads, " << b.aheadBlocks
                 << " blocks ahead, snapshots every " << b.snapshotBytes << " bytes";
         }
