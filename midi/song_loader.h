@@ -3,7 +3,9 @@
 // deposit every note into the frame grid; then time every grid row and turn
 // the per-row note counts into running totals.
 //
-// Runs on the main thread. Writes shell.progressCount (bytes consumed),
+// Runs on the main thread, which keeps serving the window; the parallel
+// reader (midi/parallel_loader.h) adds parser and deposit threads, all ended
+// when loading returns. Writes shell.progressCount (bytes consumed),
 // shell.notesProcessed and the program-wide `song` and `frameGrid`.
 //
 // ---- What the reader forgives, and why ------------------------------------
