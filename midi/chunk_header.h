@@ -46,3 +46,8 @@ inline uint16_t readHeaderDivision(ByteCursor& in) {
     readBlock(in, body, HEADER_BODY_BYTES);
     return bigEndian16(body + HEADER_DIVISION_AT);
 }
+
+// A track chunk's data length, cut to the `remaining` bytes of the file.
+inline uint32_t cutTrackLength(uint32_t declared, uint64_t remaining) {
+    return declared > remaining ? static_cast<uint32_t>(remaining) : declared;
+}

@@ -3,7 +3,9 @@
 // deposit every note into the frame grid; then time every grid row and turn
 // the per-row note counts into running totals.
 //
-// Runs on the main thread. Writes shell.progressCount (bytes consumed),
+// Runs on the main thread, which keeps serving the window; the parallel
+// reader (midi/parallel_loader.h) adds parser and deposit threads, all ended
+// when loading returns. Writes shell.progressCount (bytes consumed),
 // shell.notesProcessed and the program-wide `song` and `frameGrid`.
 //
 // ---- What the reader forgives, and why ------------------------------------
@@ -81,18 +83,49 @@ struct LoadResult {
     uint64_t byteOffset = 0;    // file offset of the byte that was read there
 };
 
+// How loading spreads over threads.
+struct LoadSettings {
+    // Threads at work at once: 0 one per core; 1 the one-thread reader.
+    int32_t threads = 0;
+    // The parallel reader whatever the file's size (tests: it is otherwise
+    // kept for files large enough to gain from it).
+    bool parallelAlways = false;
+    // The parallel reader's bounds, 0 for its own (tests make them small to
+    // reach every path): blocks of notes kept ahead of the deposits (its own
+    // come to about 128 MB), and bytes of a track between two snapshots of a
+    // reading that keeps no notes (512 KiB).
+    uint32_t aheadBlocks = 0;
+    uint32_t snapshotBytes = 0;
+};
+
 // Runs the whole first phase over an open binary stream of `fileSize` bytes
 // and closes the stream. On completion the row timing pass and the note-total
 // and peak pass have run. On an unsupported status byte the load is abandoned:
 // progressCount holds the status byte's value, the grid stays as far as it was
-// filled, and the caller ends the program.
-LoadResult readSong(std::FILE* stream, uint64_t fileSize);
+// filled, and the caller ends the program. The file is mapped when the
+// platform can (and read through the stream otherwise); with more than one
+// thread, large files are read by the parallel reader, which gives the same
+// grid, counters, result and `song` bit for bit as one thread (its progress
+// steps are coarser).
+LoadResult readSong(std::FILE* stream, uint64_t fileSize, const LoadSettings& settings = {});
 
 // Reads the whole file as readSong does but deposits nothing: returns the
 // number of grid rows the song needs at the current frame rate (0 for a song
 // without audible notes) in `rowsNeeded`. Closes the stream. The frame grid,
 // the song info and the counters are left untouched.
-LoadResult measureSong(std::FILE* stream, uint64_t fileSize, uint64_t& rowsNeeded);
+LoadResult measureSong(std::FILE* stream, uint64_t fileSize, uint64_t& rowsNeeded,
+                       const LoadSettings& settings = {});
 
 // The same over bytes in memory (tests, fuzzing).
-LoadResult readSongFromMemory(const uint8_t* data, uint64_t size);
+LoadResult readSongFromMemory(const uint8_t* data, uint64_t size,
+                              const LoadSettings& settings = {});
+LoadResult measureSongFromMemory(const uint8_t* data, uint64_t size, uint64_t& rowsNeeded,
+                                 const LoadSettings& settings = {});
+
+// The thread count a load with `settings` uses for a file of `fileSize`
+// bytes whose bytes are all in memory, at `framesPerSecond` (1: the
+// one-thread reader). Small files are read on one thread, where starting
+// threads would cost more than they save: below about 1 MB at 60 frames per
+// second, less at higher rates (96 KB from 640 on).
+int32_t loadingThreadsFor(const LoadSettings& settings, uint64_t fileSize,
+                          int32_t framesPerSecond);

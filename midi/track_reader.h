@@ -7,7 +7,13 @@
 // reader, a parser thread in the parallel one. What happens at each event and
 // to each finished note is the sink's (see midi/note_scheduler.h); besides
 // the note hooks a sink provides
-//   void atEvent(uint64_t progress);   an event starts at this progress value
+//   EventStep atEvent(uint64_t progress);
+//       an event starts at this progress value: go on, stop the reading (the
+//       track ends as `stopped`), or ask for the reading's state first:
+//   void atState(const TrackState& state);
+//       the reading's state at that event (with the notes, as they stand): a
+//       sink may copy them, so that the reading can go on from there later
+//       (continueTrackEvents)
 #pragma once
 
 #include <cstdint>
@@ -18,9 +24,21 @@
 #include "midi/note_scheduler.h"
 #include "midi/tempo_map.h"
 
+enum class EventStep : uint8_t { go, stop, showState };
+
 enum class TrackEnd : uint8_t {
     dataUsedUp,         // the track ended (by its data running out, however far it got)
     unsupportedStatus,  // an F1..FE running status, or a data byte before any status
+    stopped,            // the sink asked to stop (the parallel reader gave up the track)
+};
+
+// A reading's state between two events besides its byte count and its
+// notes: the sum of the delta times so far, the running status and the tempo
+// cursor.
+struct TrackState {
+    uint64_t absoluteTick = 0;
+    uint8_t runningStatus = NO_STATUS;
+    TempoCursor cursor;
 };
 
 // One track's reading: what it starts from and where it got to.
@@ -29,23 +47,40 @@ struct TrackReading {
     uint64_t dataStart = 0;  // progress value at the first data byte
     TrackBytes bytes;        // the chunk's (cut) length and the bytes used
     TempoList* tempo = nullptr;  // the song's list: the first track builds it, all read it
+    // A later track reading a list that other threads read too leaves it
+    // unchanged: its end-of-track events only raise `endTick`, and the reader
+    // raises the list's last entry to it once the track is done. (That entry's
+    // tick then does not matter to this track's timing; see the parallel
+    // reader.)
+    bool tempoShared = false;
+    uint64_t endTick = 0;        // the largest end-of-track tick of such a track
     double frameScale = 0.0;     // from the division in force at the track start
     // An abandoned track: the running status at fault and its byte's offset.
     uint8_t statusByte = 0;
     uint64_t statusOffset = 0;
 };
 
+// Reads on from where `state`, `track`, `notes` and `in` stand (between two
+// events).
 template <typename Sink>
-TrackEnd readTrackEvents(ByteCursor& in, TrackReading& track, TrackNotes& notes, Sink& sink) {
+TrackEnd continueTrackEvents(ByteCursor& in, TrackReading& track, TrackState state,
+                             TrackNotes& notes, Sink& sink) {
     TrackBytes& bytes = track.bytes;
     TempoList& tempo = *track.tempo;
-    startTrackNotes(notes, track.frameScale);
-    TempoCursor cursor;
-    uint64_t absoluteTick = 0;
-    uint8_t runningStatus = NO_STATUS;
+    TempoCursor cursor = state.cursor;
+    uint64_t absoluteTick = state.absoluteTick;
+    uint8_t runningStatus = state.runningStatus;
 
     while (bytes.used < bytes.length) {
-        sink.atEvent(track.dataStart + bytes.used);
+        const EventStep step = sink.atEvent(track.dataStart + bytes.used);
+        if (step == EventStep::stop) return TrackEnd::stopped;
+        if (step == EventStep::showState) {
+            TrackState now;
+            now.absoluteTick = absoluteTick;
+            now.runningStatus = runningStatus;
+            now.cursor = cursor;
+            sink.atState(now);
+        }
 
         uint64_t delta;
         if (!readDeltaTime(in, bytes, delta)) break;
@@ -71,7 +106,11 @@ TrackEnd readTrackEvents(ByteCursor& in, TrackReading& track, TrackNotes& notes,
             } else if (meta.type == META_END_OF_TRACK && meta.length == 0) {
                 // The tempo list's end marker first, then the sounding notes
                 // end; reading goes on to the end of the data.
-                endTempoTrack(tempo, track.index, absoluteTick);
+                if (track.tempoShared) {
+                    if (absoluteTick > track.endTick) track.endTick = absoluteTick;
+                } else {
+                    endTempoTrack(tempo, track.index, absoluteTick);
+                }
                 endAllNotes(notes, elapsed, sink);
             } else {
                 skipBytes(in, meta.length);
@@ -86,4 +125,11 @@ TrackEnd readTrackEvents(ByteCursor& in, TrackReading& track, TrackNotes& notes,
     }
     // What is still sounding is dropped.
     return TrackEnd::dataUsedUp;
+}
+
+// Reads a track from its first event.
+template <typename Sink>
+TrackEnd readTrackEvents(ByteCursor& in, TrackReading& track, TrackNotes& notes, Sink& sink) {
+    startTrackNotes(notes, track.frameScale);
+    return continueTrackEvents(in, track, TrackState{}, notes, sink);
 }

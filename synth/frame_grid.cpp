@@ -16,11 +16,6 @@ FrameGrid frameGrid;
 namespace {
 constexpr uint64_t MAX_ROWS = 0x80000000ull;  // frame indices must fit in int32
 
-inline void addToCell(float& cell, double amount) {
-    cell = static_cast<float>(static_cast<double>(cell) + amount);
-}
-
-
 }  // namespace
 
 // pow is the slow step of a deposit, so it is first computed as
@@ -85,26 +80,33 @@ uint64_t rowsNeededByNote(const NoteSpan& note) {
     return static_cast<uint64_t>(std::ceil(note.end));  // exact: an integer below 2^31
 }
 
-bool admitNote(const NoteSpan& note, AdmittedNote& admitted) {
+NoteAdmission classifyNote(const NoteSpan& note, uint64_t rowLimit, AdmittedNote& admitted) {
     const double s = note.start;
     const double e = note.end;
-    if (!(e > s)) return false;  // also refuses NaN positions
-    if (note.percussion < 0) return false;
-    if (!(note.amplitude > 0.0f)) return false;
+    if (!(e > s)) return NoteAdmission::refused;  // also refuses NaN positions
+    if (note.percussion < 0) return NoteAdmission::refused;
+    if (!(note.amplitude > 0.0f)) return NoteAdmission::refused;
 
     // The last frame touched is ceil(e) - 1; it must stay below the growth
     // limit (and below 2^31), and the start must be a frame of the song.
-    if (!(s >= 0.0) || !(e <= static_cast<double>(frameGrid.rowLimit))) {
-        ++frameGrid.refusedPastLimit;
-        return false;
-    }
+    if (!(s >= 0.0) || !(e <= static_cast<double>(rowLimit))) return NoteAdmission::pastLimit;
     admitted.start = s;
     admitted.end = e;
     admitted.amplitude = note.amplitude;
     admitted.bin = note.bin;
-    admitted.first = static_cast<int32_t>(std::floor(s));    // exact: floor first
-    admitted.last = static_cast<int32_t>(std::ceil(e)) - 1;  // exact: ceil first
-    return true;
+    return NoteAdmission::admitted;
+}
+
+bool admitNote(const NoteSpan& note, AdmittedNote& admitted) {
+    switch (classifyNote(note, frameGrid.rowLimit, admitted)) {
+        case NoteAdmission::admitted:
+            return true;
+        case NoteAdmission::pastLimit:
+            ++frameGrid.refusedPastLimit;
+            return false;
+        default:
+            return false;
+    }
 }
 
 bool growGridTo(int32_t last) {
@@ -113,39 +115,12 @@ bool growGridTo(int32_t last) {
     return false;
 }
 
-void addNoteCells(GridRow* row, const AdmittedNote& note, float decay) {
-    const double s = note.start;
-    const double e = note.end;
-    const int32_t first = note.first;
-    const int32_t last = note.last;
-    const uint16_t b = note.bin;
-    const double ad = static_cast<double>(note.amplitude);
-
-    if (first == last) {
-        addToCell(row[first].amplitude[b], (e - s) * ad);
-        return;
-    }
-    addToCell(row[first].amplitude[b], (static_cast<double>(first + 1) - s) * ad);
-
-    float factor = 1.0f;
-    if (first + 1 < last) {
-        factor = decayFactor(decay, static_cast<double>(first) - s);
-        for (int32_t k = first + 1; k < last; ++k) {
-            factor = decay * factor;  // float product, correctly rounded
-            addToCell(row[k].amplitude[b], static_cast<double>(factor) * ad);
-        }
-    }
-    addToCell(row[last].amplitude[b],
-              (e - static_cast<double>(last)) * static_cast<double>(factor) * ad);
-}
-
 bool depositNote(NoteSpan note) {
     AdmittedNote admitted;
     if (!admitNote(note, admitted)) return false;
-    if (static_cast<uint64_t>(admitted.last) >= frameGrid.rows.size() &&
-        !growGridTo(admitted.last))
-        return false;
-    frameGrid.rows[admitted.first].noteCount += 1;
+    const int32_t last = lastFrameOf(admitted);
+    if (static_cast<uint64_t>(last) >= frameGrid.rows.size() && !growGridTo(last)) return false;
+    frameGrid.rows[firstFrameOf(admitted)].noteCount += 1;
     addNoteCells(frameGrid.rows.data(), admitted, shell.decayPerFrame);
     return true;
 }

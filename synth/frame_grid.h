@@ -7,6 +7,7 @@
 // the view and the loading screen read it. Program-wide, never freed.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include "synth/build_constants.h"
 #include "synth/growable_array.h"
@@ -58,13 +59,37 @@ bool depositNote(NoteSpan note);
 
 // depositNote in two halves, so that the cell additions can run on other
 // threads (see deposit_pipeline.h) while the order of additions into every
-// cell stays the order of the notes.
+// cell stays the order of the notes. An admitted note is 24 bytes; its frame
+// range follows from its positions.
 struct AdmittedNote {
     double start, end;
     float amplitude;
     uint16_t bin;
-    int32_t first, last;  // first and last frame touched
 };
+
+// First and last frame an admitted note touches: floor(start) and
+// ceil(end) - 1. An admitted note has 0 <= start < end <= 2^31, so the
+// floor of start is its truncation toward zero, and ceil(end) is the
+// truncation of end plus one when end is not whole; both conversions are
+// exact (end's ceiling is formed in 64 bits, as it may be 2^31 itself).
+inline int32_t firstFrameOf(const AdmittedNote& note) {
+    return static_cast<int32_t>(note.start);  // truncation = floor: start >= 0
+}
+inline int32_t lastFrameOf(const AdmittedNote& note) {
+    const int64_t whole = static_cast<int64_t>(note.end);  // truncation = floor: end > 0
+    const int64_t ceiling = whole + (static_cast<double>(whole) < note.end ? 1 : 0);
+    return static_cast<int32_t>(ceiling - 1);
+}
+
+enum class NoteAdmission : uint8_t {
+    refused,    // no length, percussion or no amplitude: dropped, not counted anywhere
+    pastLimit,  // starts before the song or ends past `rowLimit`: refused and counted
+    admitted,
+};
+
+// The refusal tests of depositNote against a growth limit of `rowLimit`
+// rows. Changes nothing (any thread).
+NoteAdmission classifyNote(const NoteSpan& note, uint64_t rowLimit, AdmittedNote& admitted);
 
 // The refusal tests of depositNote and the note's frame range. False when the
 // note is refused (a refusal for the growth limit is counted).
@@ -74,9 +99,6 @@ bool admitNote(const NoteSpan& note, AdmittedNote& admitted);
 // note is then refused and counted).
 bool growGridTo(int32_t last);
 
-// The amplitude additions of an admitted note into its bin, rows first..last
-// (which must exist), with `decay` per frame. Touches no other bin.
-void addNoteCells(GridRow* rows, const AdmittedNote& note, float decay);
 
 // The number of grid rows the note would need if it were deposited with no
 // memory budget (its last frame + 1), or 0 when depositNote would refuse it
@@ -90,3 +112,55 @@ float decayFactor(float decay, double x);
 
 // Empties the grid and restores the default limit (start-up and tests).
 void resetFrameGrid();
+
+// One addition into a grid cell: formed in double from the float cell,
+// rounded to float when stored back.
+inline void addToGridCell(float& cell, double amount) {
+    cell = static_cast<float>(static_cast<double>(cell) + amount);
+}
+
+// Every row, for addNoteCellsWhere.
+struct EveryRow {
+    bool operator()(int32_t) { return true; }
+};
+
+// The amplitude additions of an admitted note into its bin, rows first..last
+// (which must exist), with `decay` per frame, made only into the rows r for
+// which owns(r) holds (asked for increasing r; the decay factor runs over
+// every row all the same, so each row gets exactly what a whole deposit
+// gives it). Touches no other bin.
+template <typename RowFilter>
+inline void addNoteCellsWhere(GridRow* row, const AdmittedNote& note, float decay,
+                              RowFilter& owns) {
+    const double s = note.start;
+    const double e = note.end;
+    const int32_t first = firstFrameOf(note);
+    const int32_t last = lastFrameOf(note);
+    const uint16_t b = note.bin;
+    const double ad = static_cast<double>(note.amplitude);
+
+    if (first == last) {
+        if (owns(first)) addToGridCell(row[first].amplitude[b], (e - s) * ad);
+        return;
+    }
+    if (owns(first)) addToGridCell(row[first].amplitude[b], (static_cast<double>(first + 1) - s) * ad);
+
+    float factor = 1.0f;
+    if (first + 1 < last) {
+        factor = decayFactor(decay, static_cast<double>(first) - s);
+        for (int32_t k = first + 1; k < last; ++k) {
+            factor = decay * factor;  // float product, correctly rounded
+            if (owns(k)) addToGridCell(row[k].amplitude[b], static_cast<double>(factor) * ad);
+        }
+    }
+    if (owns(last))
+        addToGridCell(row[last].amplitude[b],
+                      (e - static_cast<double>(last)) * static_cast<double>(factor) * ad);
+}
+
+// The amplitude additions of an admitted note into its bin, rows first..last
+// (which must exist), with `decay` per frame. Touches no other bin.
+inline void addNoteCells(GridRow* rows, const AdmittedNote& note, float decay) {
+    EveryRow every;
+    addNoteCellsWhere(rows, note, decay, every);
+}

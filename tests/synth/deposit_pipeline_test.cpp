@@ -1,6 +1,7 @@
 // Deposits spread over worker threads build the same grid, bit for bit, as
 // deposits one after the other, for any number of workers; refusals and
-// counts are the same too.
+// counts are the same too. (Songs of every shape against the parallel
+// reader: tests/midi/parallel_reader_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,13 +18,17 @@ struct LoadedGrid {
     float peak = 0.0f;
 };
 
-LoadedGrid loadWith(const Bytes& file, int32_t workers, uint64_t rowLimit) {
-    songLoadingWorkers = workers;
+// Loads on `threads` threads (1: the one-thread reader; more: the parallel
+// reader with as many deposit workers, whatever the file's size).
+LoadedGrid loadWith(const Bytes& file, int32_t threads, uint64_t rowLimit) {
     resetTestState(60);
     frameGrid.rowLimit = rowLimit;
     shell.fileSize.store(file.size());
-    EXPECT_EQ(readSongFromMemory(file.data(), file.size()).outcome, LoadOutcome::completed);
-    songLoadingWorkers = -1;
+    LoadSettings settings;
+    settings.threads = threads;
+    settings.parallelAlways = true;
+    EXPECT_EQ(readSongFromMemory(file.data(), file.size(), settings).outcome,
+              LoadOutcome::completed);
     LoadedGrid g;
     g.rows.assign(frameGrid.rows.begin(), frameGrid.rows.end());
     g.notes = shell.notesProcessed.load();
@@ -45,9 +50,9 @@ TEST(DepositPipeline, AnyWorkerCountGivesTheSameGrid) {
 
     for (uint64_t rowLimit : {uint64_t{0x80000000ull}, uint64_t{1500}}) {
         SCOPED_TRACE(rowLimit);
-        const LoadedGrid plain = loadWith(file, 0, rowLimit);
+        const LoadedGrid plain = loadWith(file, 1, rowLimit);
         ASSERT_GT(plain.notes, 10000u);
-        for (int32_t workers : {1, 2, 3, 7, MAX_DEPOSIT_WORKERS}) {
+        for (int32_t workers : {2, 3, 7, MAX_DEPOSIT_WORKERS}) {
             SCOPED_TRACE(workers);
             const LoadedGrid spread = loadWith(file, workers, rowLimit);
             ASSERT_EQ(spread.rows.size(), plain.rows.size());
@@ -64,15 +69,31 @@ TEST(DepositPipeline, AnyWorkerCountGivesTheSameGrid) {
     }
 }
 
-TEST(DepositPipeline, OnlyLargeSongsAtHighRatesUseWorkers) {
-    songLoadingWorkers = -1;
-    EXPECT_EQ(depositWorkersFor(1000, 1000), 0);
-    EXPECT_EQ(depositWorkersFor(100u << 20, 60), 0);
-    EXPECT_GE(depositWorkersFor(100u << 20, 1000), 1);
-    EXPECT_LE(depositWorkersFor(100u << 20, 48000), MAX_DEPOSIT_WORKERS);
-    songLoadingWorkers = 3;
-    EXPECT_EQ(depositWorkersFor(1000, 60), 3);
-    songLoadingWorkers = -1;
+TEST(DepositPipeline, SmallFilesAreReadOnOneThread) {
+    LoadSettings every;  // one thread per core
+    EXPECT_EQ(loadingThreadsFor(every, 1000, 60), 1);
+    EXPECT_GE(loadingThreadsFor(every, 100u << 20, 60), 1);
+    LoadSettings three;
+    three.threads = 3;
+    // The bound on the file's size falls with the frame rate.
+    struct Case {
+        uint64_t bytes;
+        int32_t fps, threads;
+    };
+    for (const Case& c : {Case{1000, 60, 1}, Case{(1u << 20) - 1, 60, 1}, Case{1u << 20, 60, 3},
+                          Case{(1u << 20) - 1, 1, 1}, Case{300u << 10, 240, 3},
+                          Case{200u << 10, 240, 1}, Case{100u << 10, 48000, 3},
+                          Case{90u << 10, 48000, 1}, Case{100u << 20, 60, 3}}) {
+        SCOPED_TRACE(c.bytes);
+        SCOPED_TRACE(c.fps);
+        EXPECT_EQ(loadingThreadsFor(three, c.bytes, c.fps), c.threads);
+    }
+    three.parallelAlways = true;
+    EXPECT_EQ(loadingThreadsFor(three, 1000, 60), 3);
+    LoadSettings one;
+    one.threads = 1;
+    one.parallelAlways = true;
+    EXPECT_EQ(loadingThreadsFor(one, 100u << 20, 60), 1);
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ int renderCheckSongFitsBudget(const RenderOptions& options, uint64_t budget) {
     std::FILE* stream = openSong(path, size);
     if (stream == nullptr) return 2;
     uint64_t rows = 0;
-    const LoadResult result = measureSong(stream, size, rows);
+    const LoadResult result = measureSong(stream, size, rows, LoadSettings{options.threads});
     if (result.outcome == LoadOutcome::unsupportedStatus) {
         printUnsupported(path, result);
         return 2;
@@ -88,7 +88,7 @@ int renderLoadSong(const RenderOptions& options) {
     bar.total = size;
     bar.unit = "bytes";
     startProgress(bar, !options.quiet);
-    const LoadResult result = readSong(stream, size);
+    const LoadResult result = readSong(stream, size, LoadSettings{options.threads});
     stopProgress(bar);
 
     if (result.outcome == LoadOutcome::unsupportedStatus) {

@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
                    "scaled by the largest whole factor that fits, centred on black (default: " +
                        std::to_string(FRAME_WIDTH) + "x" + std::to_string(FRAME_HEIGHT) + ")");
     app.add_flag("-q,--quiet", options.quiet, "no progress bars");
-    app.add_option("--threads", options.threads, "synthesis threads (default: one per core)")
+    app.add_option("--threads", options.threads,
+                   "threads for loading and synthesis (default: one per core)")
         ->check(CLI::Range(0, 1024));
     app.add_option("--memory-budget", options.memoryBudgetMegabytes,
                    "memory for the grid and the samples in MiB (default: half of physical memory)")

@@ -17,7 +17,7 @@ struct RenderOptions {
     std::string language = "en";
     bool paused = false;    // --paused: the start prompt in the picture
     bool quiet = false;     // --quiet: no progress bars
-    int32_t threads = 0;    // --threads: synthesis workers, 0 = one per core
+    int32_t threads = 0;    // --threads: loading and synthesis threads, 0 = one per core
     uint64_t memoryBudgetMegabytes = 0;  // --memory-budget: 0 = half of physical memory
     std::string videoPath;  // --video: pictures and sound through ffmpeg
     std::string videoCodec;            // --video-codec: ffmpeg encoder, empty = by container

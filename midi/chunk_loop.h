@@ -1,0 +1,134 @@
+// The one-thread reader: the chunk loop over a cursor, the loader's own
+// record of what it has read, and the two sinks it runs with (the load,
+// which deposits and publishes, and the measuring pass, which only counts).
+// The parallel reader (midi/parallel_loader.h) hands the same record over to
+// this loop when it must read on one thread.
+//
+// Main thread, first loading phase. The loader keeps what it reads
+// (division, byte count, note count) in its own record; only the load's sink
+// publishes: shell.progressCount once per event (the audio thread only
+// displays it), shell.notesProcessed once per deposit.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+#include "midi/byte_cursor.h"
+#include "midi/chunk_header.h"
+#include "midi/note_scheduler.h"
+#include "midi/song_loader.h"
+#include "midi/tempo_map.h"
+#include "midi/track_reader.h"
+#include "shell/shell_state.h"
+#include "synth/frame_grid.h"
+
+struct Loader {
+    ByteCursor in;
+    TempoList tempo;
+    uint64_t fileSize = 0;
+    uint64_t progress = 0;    // bytes accounted for (may pass fileSize)
+    uint16_t division = 0;    // of the last header chunk read; 0 without one
+    uint32_t tracksDone = 0;  // track chunks finished so far
+    std::unique_ptr<TrackNotes> notes = std::make_unique<TrackNotes>();
+    LoadResult result;
+};
+
+// The load's sink: every note is deposited at once and the counters are
+// published as they change.
+struct DepositSink {
+    uint64_t deposited = 0;
+
+    EventStep atEvent(uint64_t progress) {
+        pumpOnTick();
+        shell.progressCount.store(progress, std::memory_order_relaxed);
+        return EventStep::go;
+    }
+    void atState(const TrackState&) {}
+    void progressTo(uint64_t progress) {
+        shell.progressCount.store(progress, std::memory_order_relaxed);
+    }
+    void finishNote(const NoteSpan& note) {
+        if (depositNote(note)) shell.notesProcessed.store(++deposited, std::memory_order_relaxed);
+    }
+    // The note will be deposited from the row it starts in; fetch the first
+    // few of its cells into the cache now, so that the deposit at its end
+    // does not wait on memory. (A hint only: rows that do not exist yet are
+    // not touched.)
+    void noteStarted(double position, uint16_t bin) {
+        if (!(position >= 0.0) || !(position < static_cast<double>(frameGrid.rows.size()))) return;
+        const size_t first = static_cast<size_t>(position);  // floor: position >= 0
+        const size_t end = std::min(first + 8, frameGrid.rows.size());
+        for (size_t r = first; r < end; ++r) __builtin_prefetch(&frameGrid.rows[r].amplitude[bin], 1);
+    }
+};
+
+// The measuring pass's sink: nothing is deposited or published; the rows the
+// song needs are counted.
+struct MeasureSink {
+    uint64_t rowsNeeded = 0;
+
+    EventStep atEvent(uint64_t) {
+        pumpOnTick();
+        return EventStep::go;
+    }
+    void atState(const TrackState&) {}
+    void progressTo(uint64_t) {}
+    void finishNote(const NoteSpan& note) {
+        rowsNeeded = std::max(rowsNeeded, rowsNeededByNote(note));
+    }
+    void noteStarted(double, uint16_t) {}
+};
+
+template <typename Sink>
+void advanceProgress(Loader& loader, Sink& sink, uint64_t value) {
+    loader.progress = value;
+    sink.progressTo(value);
+}
+
+// Reads one track chunk of (cut) length `length`. False when the load is
+// abandoned.
+template <typename Sink>
+bool readTrack(Loader& loader, uint32_t length, Sink& sink) {
+    TrackReading track;
+    track.index = loader.tracksDone;
+    track.dataStart = loader.progress;
+    track.bytes.length = length;
+    track.tempo = &loader.tempo;
+    track.frameScale = trackFrameScale(shell.framesPerSecond, loader.division);
+    if (readTrackEvents(loader.in, track, *loader.notes, sink) == TrackEnd::unsupportedStatus) {
+        loader.result.outcome = LoadOutcome::unsupportedStatus;
+        loader.result.statusByte = track.statusByte;
+        loader.result.byteOffset = track.statusOffset;
+        return false;
+    }
+    // The count puts the track's end at its (cut) declared length, wherever
+    // the last read left the cursor.
+    advanceProgress(loader, sink, track.dataStart + length);
+    ++loader.tracksDone;
+    return true;
+}
+
+// The chunk loop, from where `loader` stands. False when the load is
+// abandoned.
+template <typename Sink>
+bool readChunks(Loader& loader, Sink& sink) {
+    while (loader.progress < loader.fileSize) {
+        if (loader.fileSize - loader.progress < CHUNK_HEADER_BYTES) break;
+        const ChunkHeader chunk = readChunkHeader(loader.in);
+        advanceProgress(loader, sink, loader.progress + CHUNK_HEADER_BYTES);
+        if (chunk.kind == ChunkKind::header) {
+            if (loader.fileSize - loader.progress < HEADER_BODY_BYTES) break;
+            loader.division = readHeaderDivision(loader.in);
+            advanceProgress(loader, sink, loader.progress + HEADER_BODY_BYTES);
+        } else if (chunk.kind == ChunkKind::track) {
+            if (!readTrack(loader, cutTrackLength(chunk.length, loader.fileSize - loader.progress),
+                           sink))
+                return false;
+        } else {
+            advanceProgress(loader, sink, loader.progress + chunk.length);  // unclamped
+            skipBytes(loader.in, chunk.length);
+        }
+    }
+    return true;
+}

@@ -1,0 +1,446 @@
+// The parallel reader against the one-thread reader: many songs loaded with
+// 1 thread and with several (the parallel reader forced, whatever the file's
+// size or the machine's cores), the grids, counters, results and song info
+// compared byte for byte, and the measuring pass's row counts. The songs:
+// generated songs with tempo changes, fixtures built for the rules that tie
+// tracks together (the first track's tempo list and later end-of-track
+// events, tracks that overshoot their chunk, abandoned loads, divisions and
+// chunks between tracks, budget refusals), the fuzzer's seeds and every row
+// of the hostile-file table.
+//
+// Test thread (the parallel reader's main thread) plus the reader's own
+// threads; one test adds a thread that stands in for the audio callback.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/headless/scripted_platform.h"
+#include "tests/support/files.h"
+#include "tests/support/midi_songs.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+#include "tools/songgen/midi_writer.h"
+
+namespace {
+
+// Everything a load leaves behind that the program shows or writes.
+struct LoadOutput {
+    LoadResult result;
+    uint64_t progress = 0;
+    uint64_t notes = 0;
+    uint64_t refused = 0;
+    uint16_t division = 0;
+    uint64_t endTick = 0;
+    uint32_t peakBits = 0;
+    std::vector<GridRow> rows;
+    uint64_t rowsMeasured = 0;
+    LoadResult measured;
+};
+
+LoadSettings threadsForced(int32_t threads) {
+    LoadSettings settings;
+    settings.threads = threads;
+    settings.parallelAlways = true;
+    return settings;
+}
+
+LoadOutput loadWith(const Bytes& bytes, int32_t fps, uint64_t budgetRows,
+                    const LoadSettings& settings, bool measure = true) {
+    resetTestState(fps);
+    setGridMemoryBudget(bytesPerGridRow(shell.samplesPerFrame) * (budgetRows + 1),
+                        shell.samplesPerFrame);
+    shell.fileSize.store(bytes.size());
+    LoadOutput out;
+    out.result = readSongFromMemory(bytes.data(), bytes.size(), settings);
+    out.progress = shell.progressCount.load();
+    out.notes = shell.notesProcessed.load();
+    out.refused = frameGrid.refusedPastLimit;
+    out.division = song.division;
+    out.endTick = song.songEndTick;
+    std::memcpy(&out.peakBits, &song.gridPeak, sizeof out.peakBits);
+    out.rows.assign(frameGrid.rows.begin(), frameGrid.rows.end());
+    if (measure)
+        out.measured = measureSongFromMemory(bytes.data(), bytes.size(), out.rowsMeasured, settings);
+    return out;
+}
+
+// The first difference between two loads, or an empty text.
+std::string difference(const LoadOutput& a, const LoadOutput& b) {
+    if (a.result.outcome != b.result.outcome) return "outcome";
+    if (a.result.statusByte != b.result.statusByte) return "status byte";
+    if (a.result.byteOffset != b.result.byteOffset) return "status byte offset";
+    if (a.progress != b.progress)
+        return "progress " + std::to_string(a.progress) + " vs " + std::to_string(b.progress);
+    if (a.notes != b.notes)
+        return "notes " + std::to_string(a.notes) + " vs " + std::to_string(b.notes);
+    if (a.refused != b.refused) return "refused notes";
+    if (a.division != b.division) return "division";
+    if (a.endTick != b.endTick)
+        return "song end tick " + std::to_string(a.endTick) + " vs " + std::to_string(b.endTick);
+    if (a.peakBits != b.peakBits) return "grid peak";
+    if (a.rows.size() != b.rows.size())
+        return "rows " + std::to_string(a.rows.size()) + " vs " + std::to_string(b.rows.size());
+    for (size_t r = 0; r < a.rows.size(); ++r)
+        if (std::memcmp(&a.rows[r], &b.rows[r], sizeof(GridRow)) != 0)
+            return "row " + std::to_string(r);
+    if (a.measured.outcome != b.measured.outcome) return "measured outcome";
+    if (a.rowsMeasured != b.rowsMeasured) return "measured rows";
+    return "";
+}
+
+// Loads (and measures) `bytes` on one thread and on each of `threadCounts`,
+// and returns the first difference (with its thread count), or an empty
+// text.
+std::string parallelDifference(const Bytes& bytes, int32_t fps, uint64_t budgetRows,
+                               std::initializer_list<int32_t> threadCounts, bool measure = true) {
+    const LoadOutput one = loadWith(bytes, fps, budgetRows, threadsForced(1), measure);
+    for (const int32_t threads : threadCounts) {
+        const std::string d =
+            difference(one, loadWith(bytes, fps, budgetRows, threadsForced(threads), measure));
+        if (!d.empty()) return std::to_string(threads) + " threads: " + d;
+    }
+    return "";
+}
+
+Bytes track(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes tempo(uint8_t delta, uint32_t microseconds) {
+    return {delta, 0xFF, 0x51, 0x03, static_cast<uint8_t>(microseconds >> 16),
+            static_cast<uint8_t>(microseconds >> 8), static_cast<uint8_t>(microseconds)};
+}
+
+// `count` notes on key `key`, each `length` ticks, `gap` ticks apart.
+Bytes notes(uint8_t key, int count, uint8_t length, uint8_t gap, uint8_t channel = 0) {
+    Bytes out;
+    for (int i = 0; i < count; ++i)
+        appendBytes(out, {gap, static_cast<uint8_t>(0x90 | channel), key, 0x50, length,
+                          static_cast<uint8_t>(0x80 | channel), key, 0x00});
+    return out;
+}
+
+const Bytes END = {0x00, 0xFF, 0x2F, 0x00};
+
+Bytes deltaBytes(uint64_t delta) {
+    Bytes out;
+    appendVariableLength(out, delta);
+    return out;
+}
+
+Bytes chunk(const char (&type)[5], const Bytes& data, uint32_t declared) {
+    Bytes out = {static_cast<uint8_t>(type[0]), static_cast<uint8_t>(type[1]),
+                 static_cast<uint8_t>(type[2]), static_cast<uint8_t>(type[3]),
+                 static_cast<uint8_t>(declared >> 24), static_cast<uint8_t>(declared >> 16),
+                 static_cast<uint8_t>(declared >> 8), static_cast<uint8_t>(declared)};
+    for (const uint8_t byte : data) out.push_back(byte);
+    return out;
+}
+
+Bytes header(uint16_t division) {
+    return chunk("MThd", {0, 1, 0, 4, static_cast<uint8_t>(division >> 8),
+                          static_cast<uint8_t>(division)}, 6);
+}
+
+Bytes trackChunk(const Bytes& data) {
+    return chunk("MTrk", data, static_cast<uint32_t>(data.size()));
+}
+
+Bytes file(std::initializer_list<Bytes> chunks) { return track(chunks); }
+
+struct Fixture {
+    const char* name;
+    Bytes bytes;
+};
+
+std::vector<Fixture> fixtures() {
+    // A later track with notes before and after a point past the first
+    // track's end.
+    const Bytes later = track({notes(60, 20, 30, 10), END, notes(64, 5, 20, 40)});
+    return {
+        // The first track ends early; its end marker carries one tempo on.
+        {"tempo list ends with an end marker",
+         file({header(96), trackChunk(track({tempo(0, 400000), notes(50, 3, 10, 5), tempo(20, 900000),
+                                             END})),
+               trackChunk(later), trackChunk(later), trackChunk(notes(70, 40, 12, 9))})},
+        // No end of track in the first track: later tracks' end-of-track
+        // events move its last tempo change, which times the tracks after.
+        {"first track without end of track",
+         file({header(96), trackChunk(track({tempo(0, 400000), tempo(50, 900000)})),
+               trackChunk(track({notes(60, 10, 30, 10), END})),
+               trackChunk(track({notes(62, 30, 20, 10), END, notes(63, 5, 9, 9)})),
+               trackChunk(track({notes(65, 40, 8, 12), END})),
+               trackChunk(notes(67, 60, 8, 7))})},
+        // A tempo change after the first track's end of track.
+        {"tempo change after the first track's end",
+         file({header(120), trackChunk(track({tempo(0, 500000), notes(40, 4, 30, 1), END,
+                                              tempo(10, 250000)})),
+               trackChunk(later), trackChunk(track({notes(72, 50, 10, 10), END})),
+               trackChunk(later)})},
+        // Tempo changes in later tracks count for nothing.
+        {"tempo changes in later tracks",
+         file({header(96), trackChunk(track({tempo(0, 600000), END})),
+               trackChunk(track({tempo(0, 100000), notes(60, 10, 10, 10), tempo(0, 50000), END})),
+               trackChunk(track({notes(61, 10, 10, 10), END}))})},
+        // A delta near 2^64 wraps the first track's ticks back, so its tempo
+        // list falls (and without end of track its last entry moves).
+        {"wrapped ticks in the first track",
+         file({header(96), trackChunk(track({tempo(0, 400000), tempo(100, 700000),
+                                             deltaBytes(~uint64_t{29}), {0xFF, 0x51, 0x03, 0x04, 0x93, 0xE0}})),
+               trackChunk(later), trackChunk(track({notes(66, 30, 20, 5), END})), trackChunk(later)})},
+        // A meta length whose last byte ends the chunk with its top bit set:
+        // the track reads one byte past its chunk, so every chunk after it
+        // lies one byte later than the declared lengths say.
+        {"a track overshoots its chunk",
+         file({header(96), trackChunk(track({tempo(0, 500000), END})), trackChunk(later),
+               trackChunk(track({notes(55, 8, 10, 3), {0x00, 0xFF, 0x01, 0x81}})),
+               {0x00}, trackChunk(later), trackChunk(track({notes(75, 20, 10, 3), END})),
+               trackChunk(later)})},
+        {"unsupported status in a later track",
+         file({header(96), trackChunk(track({tempo(0, 500000), END})), trackChunk(later),
+               trackChunk(track({notes(57, 30, 10, 3), {0x00, 0xF4, 0x00}, notes(58, 5, 5, 5)})),
+               trackChunk(later), trackChunk(later)})},
+        {"data byte before any status in the first track",
+         file({header(96), trackChunk({0x00, 0x3C, 0x40}), trackChunk(later)})},
+        {"status F7 in the last track",
+         file({header(96), trackChunk(later), trackChunk(later),
+               trackChunk(track({notes(50, 3, 4, 4), {0x00, 0xF7, 0x00}}))})},
+        // Header chunks between tracks change the division for the tracks
+        // after them; other chunks are skipped by their declared length.
+        {"divisions and other chunks between tracks",
+         file({header(96), trackChunk(track({tempo(0, 500000), notes(60, 5, 10, 10), END})),
+               chunk("XTRA", {1, 2, 3, 4, 5}, 5), trackChunk(later), header(480),
+               trackChunk(later), chunk("MThd", {9, 9, 9}, 3), trackChunk(later), header(24),
+               trackChunk(later)})},
+        {"a chunk declared past the end hides the tracks after it",
+         file({header(96), trackChunk(later), chunk("JUNK", {1, 2}, 100000), trackChunk(later)})},
+        {"the last track is cut by the end of the file",
+         [&] {
+             Bytes f = file({header(96), trackChunk(later), trackChunk(later), trackChunk(later)});
+             f.resize(f.size() - 9);
+             return f;
+         }()},
+        {"a header chunk cut short at the end",
+         file({header(96), trackChunk(later), {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1}})},
+        {"empty tracks and a track of sysex",
+         file({header(96), trackChunk({}), trackChunk(END), trackChunk(later),
+               trackChunk({0x00, 0xF0, 0x03, 0x01, 0x02, 0xF7, 0x00, 0x90, 0x40, 0x40, 0x10, 0x40,
+                           0x00}),
+               trackChunk({}), trackChunk(later)})},
+    };
+}
+
+void PrintTo(const Fixture& fixture, std::ostream* out) { *out << fixture.name; }
+
+class ParallelFixtures : public ::testing::TestWithParam<Fixture> {};
+
+TEST_P(ParallelFixtures, LoadLikeOneThread) {
+    const Bytes& bytes = GetParam().bytes;
+    for (const int32_t fps : {60, 1000}) {
+        SCOPED_TRACE(fps);
+        EXPECT_EQ(parallelDifference(bytes, fps, 1u << 20, {2, 5, 16}), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Songs, ParallelFixtures, ::testing::ValuesIn(fixtures()),
+                         [](const ::testing::TestParamInfo<Fixture>& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
+
+TEST(ParallelReader, TheFixturesReachTheirRules) {
+    // The fixtures above compare equal for a reason only if they do what
+    // their names say on one thread.
+    const std::vector<Fixture> all = fixtures();
+    auto load = [&](size_t i) { return loadWith(all[i].bytes, 60, 1u << 20, threadsForced(1)); };
+    // The overshooting track's stray byte is taken as its last: all five
+    // tracks around it load (25 + 8 + 25 + 20 + 25 notes).
+    EXPECT_EQ(load(5).result.outcome, LoadOutcome::completed);
+    EXPECT_EQ(load(5).notes, 103u);
+    const LoadOutput abandoned = load(6);
+    EXPECT_EQ(abandoned.result.outcome, LoadOutcome::unsupportedStatus);
+    EXPECT_EQ(abandoned.result.statusByte, 0xF4);
+    EXPECT_GT(abandoned.notes, 20u);  // the tracks before it and its own first notes
+    EXPECT_EQ(load(7).result.statusByte, 0);
+    EXPECT_EQ(load(8).result.statusByte, 0xF7);
+    EXPECT_EQ(load(9).division, 24);
+}
+
+struct GeneratedSong {
+    const char* name;
+    DenseSongParameters parameters;
+};
+
+DenseSongParameters generated(uint64_t notes, uint32_t tracks, double seconds,
+                              uint32_t tempoChanges, double burst, uint32_t maxNoteTicks,
+                              uint16_t division, uint32_t seed) {
+    DenseSongParameters p;
+    p.noteCount = notes;
+    p.trackCount = tracks;
+    p.seconds = seconds;
+    p.tempoChanges = tempoChanges;
+    p.burstShare = burst;
+    p.maxNoteTicks = maxNoteTicks;
+    p.division = division;
+    p.seed = seed;
+    return p;
+}
+
+void PrintTo(const GeneratedSong& song, std::ostream* out) { *out << song.name; }
+
+class ParallelGenerated : public ::testing::TestWithParam<GeneratedSong> {};
+
+// Generated songs at a low, the default and a high rate, within a budget
+// that refuses some notes of the long ones.
+TEST_P(ParallelGenerated, LoadLikeOneThread) {
+    const Bytes bytes = generateDenseSong(GetParam().parameters);
+    for (const int32_t fps : {4, 60, 1000}) {
+        SCOPED_TRACE(fps);
+        EXPECT_EQ(parallelDifference(bytes, fps, 20000, {2, 3, 16}), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Songs, ParallelGenerated,
+    ::testing::Values(
+        GeneratedSong{"one_track", generated(3000, 1, 10, 5, 0.0, 240, 960, 1)},
+        GeneratedSong{"tempo_changes", generated(20000, 9, 30, 60, 0.0, 480, 480, 2)},
+        GeneratedSong{"bursts_and_long_notes", generated(20000, 33, 25, 12, 0.7, 6000, 96, 3)},
+        GeneratedSong{"many_small_tracks", generated(6000, 400, 20, 8, 0.2, 200, 960, 4)},
+        GeneratedSong{"notes_past_the_budget", generated(4000, 6, 600, 3, 0.1, 30000, 96, 5)}),
+    [](const ::testing::TestParamInfo<GeneratedSong>& info) {
+        return std::string(info.param.name);
+    });
+
+// Bounds far below the songs: the parsers of later tracks give up keeping
+// their notes (at once, or after some blocks), leave snapshots every few
+// hundred bytes, and their stretches are read again from them; songs whose
+// timing hangs on the tempo list's last entry wait for the bound instead.
+TEST(ParallelReader, TightBoundsLoadLikeOneThread) {
+    const Bytes generatedSong = generateDenseSong(generated(90000, 4, 20, 20, 0.3, 900, 480, 7));
+    // Tracks long enough to give up keeping in their middle, one of them
+    // abandoned far into it, one overshooting its chunk.
+    const Bytes big = track({notes(60, 16000, 2, 1), END, notes(62, 3000, 3, 1)});
+    const Bytes abandoned = file({header(960), trackChunk(track({tempo(0, 500000), END})),
+                                  trackChunk(big), trackChunk(big),
+                                  trackChunk(track({notes(57, 17000, 2, 1), {0x00, 0xF4, 0x00}})),
+                                  trackChunk(big)});
+    const Bytes overshooting =
+        file({header(960), trackChunk(track({tempo(0, 500000), END})), trackChunk(big),
+              trackChunk(track({notes(55, 18000, 2, 1), {0x00, 0xFF, 0x01, 0x81}})), {0x00},
+              trackChunk(big), trackChunk(big)});
+    const Bytes sensitive =
+        file({header(960), trackChunk(track({tempo(0, 400000), tempo(50, 900000)})),
+              trackChunk(big), trackChunk(big), trackChunk(big)});
+    struct Song {
+        const char* name;
+        const Bytes& bytes;
+    };
+    for (const Song& song : {Song{"generated", generatedSong}, Song{"abandoned", abandoned},
+                             Song{"overshooting", overshooting}, Song{"sensitive", sensitive}}) {
+        SCOPED_TRACE(song.name);
+        struct Bounds {
+            int32_t fps, threads;
+            uint32_t aheadBlocks, snapshotBytes;
+        };
+        for (const Bounds& b : {Bounds{60, 2, 1, 3000}, Bounds{60, 5, 3, 20000},
+                                Bounds{1000, 3, 2, 5000}}) {
+            // Loads only: the measuring pass keeps no blocks.
+            const LoadOutput one = loadWith(song.bytes, b.fps, 1u << 20, threadsForced(1), false);
+            ASSERT_GT(one.notes, 20000u);
+            LoadSettings settings = threadsForced(b.threads);
+            settings.aheadBlocks = b.aheadBlocks;
+            settings.snapshotBytes = b.snapshotBytes;
+            EXPECT_EQ(difference(one, loadWith(song.bytes, b.fps, 1u << 20, settings, false)), "")
+                << b.fps << " fps, " << b.threads << " threads, " << b.aheadBlocks
+                << " blocks ahead, snapshots every " << b.snapshotBytes << " bytes";
+        }
+    }
+}
+
+// The fuzzer's seeds and regressions at the fuzz target's rates and budget.
+TEST(ParallelReader, FuzzSeedsLoadLikeOneThread) {
+    size_t files = 0;
+    for (const char* folder : {"corpus", "regressions"}) {
+        const std::filesystem::path dir =
+            std::filesystem::path(QUILVANE_SOURCE_DIR) / "tests" / "fuzz" / folder;
+        if (!std::filesystem::is_directory(dir)) continue;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            if (!entry.is_regular_file()) continue;
+            ++files;
+            const Bytes bytes = readBytes(entry.path().string());
+            for (const int32_t fps : {1, 4, 60, 48000})
+                EXPECT_EQ(parallelDifference(bytes, fps, 1024, {3}), "")
+                    << entry.path().filename() << " at " << fps << " fps";
+        }
+    }
+    EXPECT_GT(files, 20u);
+}
+
+// Every row of the hostile-file table, written by its generator (loads
+// only: the measuring pass is compared above).
+TEST(ParallelReader, HostileTableLoadsLikeOneThread) {
+    TempDir folder;
+    const std::filesystem::path source(QUILVANE_SOURCE_DIR);
+    const ProgramRun written = runProgram(
+        "/usr/bin/env",
+        {"python3", (source / "tools/hostile/hostile_songs.py").string(), "table",
+         folder.path.string(), "--song", (source / "tests/fixtures/small_demo.mid").string()},
+        folder.file("generator.out"), folder.file("generator.err"));
+    if (written.status != 0) GTEST_SKIP() << "python3 could not write the hostile table";
+    size_t rows = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path)) {
+        if (entry.path().extension() != ".mid") continue;
+        ++rows;
+        EXPECT_EQ(parallelDifference(readBytes(entry.path().string()), 60, 16384, {2}, false), "")
+            << entry.path().filename();
+    }
+    EXPECT_GT(rows, 100u);
+}
+
+// The window keeps being served while the parser and deposit threads work,
+// and the loading screen's counters only rise, to the one-thread values. A
+// thread stands in for the audio callback: it raises a tick whenever the
+// last one was answered and samples the counters.
+TEST(ParallelReader, ServesTheWindowAndCountsRiseWhileLoading) {
+    const Bytes bytes = generateDenseSong(generated(60000, 12, 30, 10, 0.3, 480, 960, 6));
+    const LoadOutput one = loadWith(bytes, 60, 1u << 20, threadsForced(1));
+
+    resetTestState(60);
+    shell.fileSize.store(bytes.size());
+    std::atomic<bool> loading{true};
+    bool fell = false;
+    std::thread callback([&] {
+        uint64_t progress = 0, notes = 0;
+        while (loading.load()) {
+            if (!shell.tickPending.load()) shell.tickPending.store(true);
+            const uint64_t p = shell.progressCount.load(), n = shell.notesProcessed.load();
+            if (p < progress || n < notes) fell = true;
+            progress = p;
+            notes = n;
+            std::this_thread::yield();
+        }
+    });
+    LoadSettings settings;
+    settings.threads = 4;
+    settings.parallelAlways = true;
+    const LoadResult result = readSongFromMemory(bytes.data(), bytes.size(), settings);
+    loading.store(false);
+    callback.join();
+    EXPECT_EQ(result.outcome, LoadOutcome::completed);
+    EXPECT_FALSE(fell);
+    EXPECT_EQ(shell.progressCount.load(), one.progress);
+    EXPECT_EQ(shell.notesProcessed.load(), one.notes);
+    EXPECT_GT(scriptedPlatform.pumpCount, 0u);
+}
+
+}  // namespace
