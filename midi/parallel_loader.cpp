@@ -65,6 +65,19 @@ constexpr uint32_t STOP_CHECK_EVENTS = 4096;
 // event can end up to 2048 notes, the staging's spare room).
 constexpr uint32_t SEAL_NOTES = NOTE_BLOCK_NOTES - 2048;
 constexpr uint32_t SEAL_ENTRIES = NOTE_BLOCK_ENTRIES - 2048;
+// Parser threads: one per thread of the load up to this many, and half the
+// threads beyond it (the deposit workers are always one per thread). More
+// parsers than that only crowd the notes kept ahead and take the work
+// tokens the deposits need: on 15 threads the 10 M-note song loads in about
+// 0.1 s with 8 parsers against 0.12 to 0.13 s with 15 (bench_first_phase),
+// while up to 8 threads one parser per thread is fastest.
+constexpr int32_t PARSERS_PER_THREAD_UP_TO = 8;
+
+int32_t parsersFor(int32_t threads) {
+    if (threads <= PARSERS_PER_THREAD_UP_TO) return threads;
+    return std::max(PARSERS_PER_THREAD_UP_TO, (threads + 1) / 2);  // half, rounded up
+}
+
 // The main thread waits in slices of this length, answering the window's
 // ticks in between.
 constexpr auto WINDOW_WAIT = std::chrono::microseconds(200);
@@ -791,7 +804,7 @@ bool readInParallel(Loader& loader, const uint8_t* bytes, int32_t threads,
     load.bytes = bytes;
     load.size = loader.fileSize;
     load.measuring = measuring;
-    load.parserCount = threads;
+    load.parserCount = parsersFor(threads);
     load.rowLimit = frameGrid.rowLimit;
     load.tempo = &loader.tempo;
     load.tokens.available = threads;
@@ -806,7 +819,8 @@ bool readInParallel(Loader& loader, const uint8_t* bytes, int32_t threads,
                              returnBlock, &load);
         load.owners = load.deposits.owners;
     }
-    for (int32_t t = 0; t < threads; ++t) load.parsers.emplace_back(parserLoop, std::ref(load));
+    for (int32_t t = 0; t < load.parserCount; ++t)
+        load.parsers.emplace_back(parserLoop, std::ref(load));
 
     walkChunks(load);
     bool completed = true;
