@@ -10,22 +10,17 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "tests/support/files.h"
 #include "tests/support/midi_songs.h"
 #include "tools/songgen/midi_writer.h"
 
 namespace {
 
-Bytes readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 Bytes demoSong() {
-    return readFile(std::filesystem::path(QUILVANE_SOURCE_DIR) / "tests" / "fixtures" / "small_demo.mid");
+    return readBytes(
+        (std::filesystem::path(QUILVANE_SOURCE_DIR) / "tests" / "fixtures" / "small_demo.mid").string());
 }
 
 // A generated song of a few hundred notes over several tracks with tempo
@@ -144,25 +139,18 @@ TEST(ByteFlips, EveryByteOfTheDemoDamagedInTurn) {
 // The fuzzer's seeds and every input it once failed on, loaded at each of
 // the fuzz target's rates within its budget of 1024 rows.
 TEST(FuzzFiles, SeedsAndRegressionsLoadCleanly) {
-    size_t files = 0;
-    for (const char* folder : {"corpus", "regressions"}) {
-        const std::filesystem::path dir =
-            std::filesystem::path(QUILVANE_SOURCE_DIR) / "tests" / "fuzz" / folder;
-        if (!std::filesystem::is_directory(dir)) continue;
-        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-            if (!entry.is_regular_file()) continue;
-            ++files;
-            const Bytes bytes = readFile(entry.path());
-            for (const int32_t fps : {1, 4, 60, 48000}) {
-                const uint64_t budget = bytesPerGridRow(SAMPLE_RATE / fps) * 1025;
-                const LoadResult result = loadWithin(bytes, fps, budget);
-                if (result.outcome == LoadOutcome::completed) {
-                    EXPECT_EQ(gridFault(), "") << entry.path() << " at " << fps << " fps";
-                }
+    const std::vector<std::filesystem::path> files = fuzzInputFiles();
+    for (const std::filesystem::path& file : files) {
+        const Bytes bytes = readBytes(file.string());
+        for (const int32_t fps : {1, 4, 60, 48000}) {
+            const uint64_t budget = bytesPerGridRow(SAMPLE_RATE / fps) * 1025;
+            const LoadResult result = loadWithin(bytes, fps, budget);
+            if (result.outcome == LoadOutcome::completed) {
+                EXPECT_EQ(gridFault(), "") << file << " at " << fps << " fps";
             }
         }
     }
-    EXPECT_GT(files, 20u);
+    EXPECT_GT(files.size(), 20u);
 }
 
 }  // namespace

@@ -369,21 +369,14 @@ TEST(ParallelReader, TightBoundsLoadLikeOneThread) {
 
 // The fuzzer's seeds and regressions at the fuzz target's rates and budget.
 TEST(ParallelReader, FuzzSeedsLoadLikeOneThread) {
-    size_t files = 0;
-    for (const char* folder : {"corpus", "regressions"}) {
-        const std::filesystem::path dir =
-            std::filesystem::path(QUILVANE_SOURCE_DIR) / "tests" / "fuzz" / folder;
-        if (!std::filesystem::is_directory(dir)) continue;
-        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-            if (!entry.is_regular_file()) continue;
-            ++files;
-            const Bytes bytes = readBytes(entry.path().string());
-            for (const int32_t fps : {1, 4, 60, 48000})
-                EXPECT_EQ(parallelDifference(bytes, fps, 1024, {3}), "")
-                    << entry.path().filename() << " at " << fps << " fps";
-        }
+    const std::vector<std::filesystem::path> files = fuzzInputFiles();
+    for (const std::filesystem::path& file : files) {
+        const Bytes bytes = readBytes(file.string());
+        for (const int32_t fps : {1, 4, 60, 48000})
+            EXPECT_EQ(parallelDifference(bytes, fps, 1024, {3}), "")
+                << file.filename() << " at " << fps << " fps";
     }
-    EXPECT_GT(files, 20u);
+    EXPECT_GT(files.size(), 20u);
 }
 
 // Every row of the hostile-file table, written by its generator (loads

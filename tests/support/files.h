@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -35,4 +37,19 @@ inline bool writeBytes(const std::string& path, const std::vector<uint8_t>& byte
 inline bool fileExists(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0;
+}
+
+// The fuzzer's seeds and the inputs it once failed on (tests/fuzz/corpus and
+// tests/fuzz/regressions), sorted, so a failure names the same file each run.
+inline std::vector<std::filesystem::path> fuzzInputFiles() {
+    std::vector<std::filesystem::path> files;
+    for (const char* folder : {"corpus", "regressions"}) {
+        const std::filesystem::path dir =
+            std::filesystem::path(QUILVANE_SOURCE_DIR) / "tests" / "fuzz" / folder;
+        if (!std::filesystem::is_directory(dir)) continue;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
