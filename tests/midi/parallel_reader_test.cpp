@@ -436,4 +436,24 @@ TEST(ParallelReader, ServesTheWindowAndCountsRiseWhileLoading) {
     EXPECT_GT(scriptedPlatform.pumpCount, 0u);
 }
 
+// Closing the window while the parser and deposit threads work ends the
+// program at once with status 0: the first answered tick reports the close.
+TEST(ParallelReaderDeathTest, ClosingTheWindowWhileLoadingEndsWithStatus0) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const Bytes bytes = generateDenseSong(generated(60000, 12, 30, 10, 0.3, 480, 960, 6));
+    EXPECT_EXIT(
+        {
+            resetTestState(60);
+            shell.fileSize.store(bytes.size());
+            shell.tickPending.store(true);
+            scriptedPlatform.quitAtNextPump = true;
+            LoadSettings settings;
+            settings.threads = 4;
+            settings.parallelAlways = true;
+            readSongFromMemory(bytes.data(), bytes.size(), settings);
+            std::_Exit(3);  // the load ended without taking the close
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
