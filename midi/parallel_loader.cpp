@@ -65,17 +65,32 @@ constexpr uint32_t STOP_CHECK_EVENTS = 4096;
 // event can end up to 2048 notes, the staging's spare room).
 constexpr uint32_t SEAL_NOTES = NOTE_BLOCK_NOTES - 2048;
 constexpr uint32_t SEAL_ENTRIES = NOTE_BLOCK_ENTRIES - 2048;
-// Parser threads: one per thread of the load up to this many, and half the
-// threads beyond it (the deposit workers are always one per thread). More
-// parsers than that only crowd the notes kept ahead and take the work
-// tokens the deposits need: on 15 threads the 10 M-note song loads in about
-// 0.1 s with 8 parsers against 0.12 to 0.13 s with 15 (bench_first_phase),
-// while up to 8 threads one parser per thread is fastest.
-constexpr int32_t PARSERS_PER_THREAD_UP_TO = 8;
+// Up to this many threads, every thread of the load is both a parser and a
+// deposit worker, and the work tokens share the cores between the two.
+// Beyond it, more threads of both kinds only contend for the tokens (the
+// 10 M-note song on 15 threads: 113 to 131 ms with 15 parsers and 15
+// deposit workers; bench_first_phase), so the threads are split instead.
+constexpr int32_t SHARED_THREADS_UP_TO = 8;
 
+// Parsers: half the threads beyond SHARED_THREADS_UP_TO, rounded up, at
+// least that many (97 to 106 ms with 8 parsers and 15 workers).
 int32_t parsersFor(int32_t threads) {
-    if (threads <= PARSERS_PER_THREAD_UP_TO) return threads;
-    return std::max(PARSERS_PER_THREAD_UP_TO, (threads + 1) / 2);  // half, rounded up
+    if (threads <= SHARED_THREADS_UP_TO) return threads;
+    return std::max(SHARED_THREADS_UP_TO, (threads + 1) / 2);
+}
+
+// Deposit workers beyond SHARED_THREADS_UP_TO: the share of the threads
+// that depositing needs, which grows with the frame rate (a note covers
+// fps / 60 times as many rows as at 60): fps / (fps + 45) of them, rounded
+// to nearest. On 15 threads that is 9 at 60 fps (84 to 101 ms against 101 to
+// 123 with 15; the 100 M-note song 1.34 s against 1.52) and 14 at 1000 fps,
+// where fewer workers lose up to a third.
+int32_t depositWorkersFor(int32_t threads, int32_t framesPerSecond) {
+    const int32_t most = std::min(threads, MAX_DEPOSIT_WORKERS);
+    if (threads <= SHARED_THREADS_UP_TO) return most;
+    const int64_t fps = std::max(framesPerSecond, 1);
+    const int64_t share = (int64_t{threads} * fps + (fps + 45) / 2) / (fps + 45);  // rounded
+    return static_cast<int32_t>(std::clamp<int64_t>(share, 1, most));
 }
 
 // The main thread waits in slices of this length, answering the window's
@@ -815,8 +830,8 @@ bool readInParallel(Loader& loader, const uint8_t* bytes, int32_t threads,
                                                NOTE_BLOCK_ENTRIES * sizeof(AdmittedNote)));
     load.snapshotBytes = settings.snapshotBytes > 0 ? settings.snapshotBytes : SNAPSHOT_BYTES;
     if (!measuring) {
-        startDepositPipeline(load.deposits, std::min(threads, MAX_DEPOSIT_WORKERS), &load.tokens,
-                             returnBlock, &load);
+        startDepositPipeline(load.deposits, depositWorkersFor(threads, shell.framesPerSecond),
+                             &load.tokens, returnBlock, &load);
         load.owners = load.deposits.owners;
     }
     for (int32_t t = 0; t < load.parserCount; ++t)

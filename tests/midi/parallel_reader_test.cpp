@@ -367,13 +367,15 @@ TEST(ParallelReader, TightBoundsLoadLikeOneThread) {
     }
 }
 
-// The fuzzer's seeds and regressions at the fuzz target's rates and budget.
+// The fuzzer's seeds and regressions at the fuzz target's rates and budget,
+// on 3 threads and on 12 (where parsers and deposit workers are split, at
+// rates from 1 deposit worker to 12).
 TEST(ParallelReader, FuzzSeedsLoadLikeOneThread) {
     const std::vector<std::filesystem::path> files = fuzzInputFiles();
     for (const std::filesystem::path& file : files) {
         const Bytes bytes = readBytes(file.string());
         for (const int32_t fps : {1, 4, 60, 48000})
-            EXPECT_EQ(parallelDifference(bytes, fps, 1024, {3}), "")
+            EXPECT_EQ(parallelDifference(bytes, fps, 1024, {3, 12}), "")
                 << file.filename() << " at " << fps << " fps";
     }
     EXPECT_GT(files.size(), 20u);
