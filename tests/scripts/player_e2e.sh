@@ -26,12 +26,9 @@ file_size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 # A song of five quarter notes (1.67 s at the default tempo), and songs that
 # the reader must refuse.
 song="$work/song.mid"
-printf 'MThd\x00\x00\x00\x06\x00\x00\x00\x01\x00\x60MTrk\x00\x00\x00\x25' >"$song"
-printf '\x00\x90\x3c\x64\x60\x80\x3c\x40\x00\x90\x40\x64\x60\x80\x40\x40' >>"$song"
-printf '\x00\x90\x43\x64\x60\x80\x43\x40\x00\x90\x48\x64\x81\x40\x80\x48\x40' >>"$song"
-printf '\x00\xff\x2f\x00' >>"$song"
-printf 'MThd\0\0\0\6\0\1\0\1\0\140MTrk\0\0\0\4\0\367\0\0' >"$work/f7.mid"
-printf 'MThd\0\0\0\6\0\1\0\1\0\140MTrk\0\0\0\4\0\074\100\0' >"$work/data.mid"
+write_five_notes_song "$song"
+write_f7_song "$work/f7.mid"
+write_data_first_song "$work/data.mid"
 
 "$render" --quiet --wav "$work/expected.wav" "$song" || fail "the renderer could not render the song"
 

@@ -55,8 +55,8 @@ PY
   || fail "--fps 1 did not give 48000 samples per frame"
 
 # Refusals.
-printf 'MThd\0\0\0\6\0\1\0\1\0\140MTrk\0\0\0\4\0\367\0\0' >"$work/f7.mid"
-printf 'MThd\0\0\0\6\0\1\0\1\0\140MTrk\0\0\0\4\0\074\100\0' >"$work/data.mid"
+write_f7_song "$work/f7.mid"
+write_data_first_song "$work/data.mid"
 mkdir "$work/dir"
 cp "$source/tests/fixtures/small_demo.mid" "$work/locked.mid"; chmod 000 "$work/locked.mid"
 expect 2 'unsupported MIDI status byte 0xF7 at byte 23' -- --quiet "$work/f7.mid"

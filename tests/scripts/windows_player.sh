@@ -46,6 +46,13 @@ start_pulseaudio || { echo "FAIL: no PulseAudio server"; exit 1; }
 # recorded_at_least FILE BYTES: the recording holds BYTES or more.
 recorded_at_least() { [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -ge "$2" ]; }
 
+# answer_dialog WINDOW PATH: types the Linux PATH into a Wine file dialog as
+# Windows sees it (drive Z: is the root of the file system), then Return.
+answer_dialog() {
+  timeout 10 xdotool windowfocus --sync "$1" type --delay 5 "Z:${2//\//\\}"
+  timeout 10 xdotool windowfocus --sync "$1" key Return
+}
+
 width=$([ "$steps" = 19 ] && echo 1040 || echo 1280)
 # The two rate lines of the statistics overlay (audio and image FPS, lines 3
 # and 4 below the first text line at 16), measured live by the player and
@@ -55,11 +62,8 @@ rate_lines="0 61 210 91"
 # A song of five quarter notes (1.67 s at the default tempo), and one with an
 # F7 status byte.
 song="$work/song.mid"
-printf 'MThd\x00\x00\x00\x06\x00\x00\x00\x01\x00\x60MTrk\x00\x00\x00\x25' >"$song"
-printf '\x00\x90\x3c\x64\x60\x80\x3c\x40\x00\x90\x40\x64\x60\x80\x40\x40' >>"$song"
-printf '\x00\x90\x43\x64\x60\x80\x43\x40\x00\x90\x48\x64\x81\x40\x80\x48\x40' >>"$song"
-printf '\x00\xff\x2f\x00' >>"$song"
-printf 'MThd\0\0\0\6\0\1\0\1\0\140MTrk\0\0\0\4\0\367\0\0' >"$work/f7.mid"
+write_five_notes_song "$song"
+write_f7_song "$work/f7.mid"
 "$render" --quiet --wav "$work/expected.wav" "$song" || fail "the renderer could not render the song"
 "$render" --quiet --paused --png "$work/paused.png" --frame -60 "$song" \
   || fail "the renderer could not draw the paused start"
@@ -125,8 +129,7 @@ if wait_for paused; then
   save=$(timeout 30 xdotool search --sync --name '^Save As$' | head -n1)
   if [ -n "$save" ]; then
     sleep 0.3
-    timeout 10 xdotool windowfocus --sync "$save" type --delay 5 "Z:${work//\//\\}\\exported"
-    timeout 10 xdotool windowfocus --sync "$save" key Return
+    answer_dialog "$save" "$work/exported"
     wait_for exported || fail "run: S did not export"
     cmp -s "$work/exported.wav" "$work/expected.wav" \
       || fail "run: the exported WAV differs from the renderer's ($(stat -c %s "$work/exported.wav") bytes)"
@@ -160,9 +163,7 @@ wait_for chooser && press Return
 dialog=$(timeout 30 xdotool search --sync --name '^Open$' | head -n1)
 if [ -n "$dialog" ]; then
   sleep 0.3
-  # The song's name as Windows sees it: drive Z: is the root of the file system.
-  timeout 10 xdotool windowfocus --sync "$dialog" type --delay 5 "Z:${song//\//\\}"
-  timeout 10 xdotool windowfocus --sync "$dialog" key Return
+  answer_dialog "$dialog" "$song"
   wait_for paused || fail "dialog: the song typed into the open dialog did not load"
 else
   fail "dialog: no open dialog"

@@ -19,10 +19,7 @@ windows="$build/quilvane-render-$steps.exe"
 
 # A song of five quarter notes (1.67 s at the default tempo).
 song="$work/song.mid"
-printf 'MThd\x00\x00\x00\x06\x00\x00\x00\x01\x00\x60MTrk\x00\x00\x00\x25' >"$song"
-printf '\x00\x90\x3c\x64\x60\x80\x3c\x40\x00\x90\x40\x64\x60\x80\x40\x40' >>"$song"
-printf '\x00\x90\x43\x64\x60\x80\x43\x40\x00\x90\x48\x64\x81\x40\x80\x48\x40' >>"$song"
-printf '\x00\xff\x2f\x00' >>"$song"
+write_five_notes_song "$song"
 
 # The stand-ins, each in a folder of its own that goes first on PATH.
 mkdir -p "$work/linux-bin" "$work/windows-bin"

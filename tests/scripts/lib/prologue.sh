@@ -42,3 +42,16 @@ finish_checks() {
   echo "$1: $failures checks failed"
   exit 1
 }
+
+# Small songs written byte by byte, for the scripts that need an exact file:
+# write_five_notes_song FILE: five quarter notes, 1.67 s at the default tempo;
+# write_f7_song FILE: an F7 status byte at byte 23 (refused with status 247);
+# write_data_first_song FILE: a data byte before any status byte at byte 23.
+write_five_notes_song() {
+  printf 'MThd\x00\x00\x00\x06\x00\x00\x00\x01\x00\x60MTrk\x00\x00\x00\x25' >"$1"
+  printf '\x00\x90\x3c\x64\x60\x80\x3c\x40\x00\x90\x40\x64\x60\x80\x40\x40' >>"$1"
+  printf '\x00\x90\x43\x64\x60\x80\x43\x40\x00\x90\x48\x64\x81\x40\x80\x48\x40' >>"$1"
+  printf '\x00\xff\x2f\x00' >>"$1"
+}
+write_f7_song() { printf 'MThd\0\0\0\6\0\1\0\1\0\140MTrk\0\0\0\4\0\367\0\0' >"$1"; }
+write_data_first_song() { printf 'MThd\0\0\0\6\0\1\0\1\0\140MTrk\0\0\0\4\0\074\100\0' >"$1"; }
