@@ -3,7 +3,6 @@
 // the rest on the main thread.
 #include "shell/shell_state.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,10 +12,10 @@
 ShellState shell;
 
 void applyFrameRate(int32_t framesPerSecond) {
-    shell.framesPerSecond = framesPerSecond;
-    shell.samplesPerFrame = (framesPerSecond / 2 + 48000) / framesPerSecond;
-    shell.decayPerFrame =
-        static_cast<float>(std::pow(0.9375, 60.0 / static_cast<double>(framesPerSecond)));
+    const FrameRate rate = frameRateFor(framesPerSecond);
+    shell.framesPerSecond = rate.framesPerSecond;
+    shell.samplesPerFrame = rate.samplesPerFrame;
+    shell.decayPerFrame = rate.decayPerFrame;
 }
 
 void resetShellState() {

@@ -35,6 +35,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "synth/frame_rate.h"
+
 // ---- Shared records ------------------------------------------------------------
 
 inline constexpr int32_t RATE_READINGS = 61;  // 60 intervals
@@ -111,10 +113,14 @@ extern ShellState shell;
 // ---- Operations ------------------------------------------------------------------
 
 // Sets the three rate-dependent values the way the chooser does when it is
-// left with the rate `framesPerSecond` (a divisor of SAMPLE_RATE):
-// samplesPerFrame = (f / 2 + 48000) / f (integer division, exact for
-// divisors) and decayPerFrame = pow(0.9375, 60 / f) in double, rounded to float.
+// left with the rate `framesPerSecond` (a divisor of SAMPLE_RATE): those of
+// frameRateFor.
 void applyFrameRate(int32_t framesPerSecond);
+
+// The rate values in force, as one record to hand on.
+inline FrameRate shellFrameRate() {
+    return FrameRate{shell.framesPerSecond, shell.samplesPerFrame, shell.decayPerFrame};
+}
 
 // Puts every field of `shell` back to its initial value, hooks included
 // (tests and tools; never while the audio thread runs).
