@@ -2,8 +2,11 @@
 // note totals) on generated songs, from a file on disk as the programs read
 // it: 1,000,000 notes in 16 tracks over three minutes, 10,000,000 notes in
 // 64 tracks over five minutes with bursts, and 100,000,000 notes in 64 tracks
-// over five minutes (about 740 MB; written to /tmp at the first run that
-// selects it, never kept in the project).
+// over five minutes (about 740 MB); and songs of chords, the heaviest shape:
+// 100,000,000 and 1,000,000,000 notes in 256 tracks of chords of 32 keys
+// whose notes last a few ticks, over 5.6 minutes (about 600 MB and 6 GB).
+// The songs are written to /tmp at the first run that selects them, never
+// kept in the project.
 //
 // - BM_FirstPhase: the program's code on 1 thread (the one-thread reader), 2,
 //   4 and 8 threads and one per core (0), at 60 and 1000 frames per second.
@@ -24,6 +27,7 @@
 #include "bench/reference/plain_first_phase.h"
 #include "midi/song_info.h"
 #include "midi/song_loader.h"
+#include "platform/song_file.h"
 #include "shell/shell_state.h"
 #include "synth/frame_grid.h"
 #include "tools/songgen/midi_writer.h"
@@ -36,12 +40,15 @@ struct BenchSong {
     uint32_t tracks;
     double seconds;
     double burst;
+    uint32_t chord = 0;  // 0: the dense song; otherwise chords of this many keys
 };
 
 const BenchSong SONGS[] = {
     {"/tmp/quilvane-bench-1m.mid", 1000000, 16, 180.0, 0.0},
     {"/tmp/quilvane-bench-10m.mid", 10000000, 64, 300.0, 0.2},
     {"/tmp/quilvane-bench-100m.mid", 100000000, 64, 300.0, 0.2},
+    {"/tmp/quilvane-bench-chords-100m.mid", 100000000, 256, 336.0, 0.0, 32},
+    {"/tmp/quilvane-bench-chords-1g.mid", 1000000000, 256, 336.0, 0.0, 32},
 };
 
 // Small songs for the crossover: about 60 KB, 240 KB, 1 MB and 4 MB.
@@ -65,13 +72,25 @@ void loadWithProgram(const char* path, int32_t fps, const LoadSettings& settings
     resetShellState();
     applyFrameRate(fps);
     resetFrameGrid();
-    const uint64_t size = fileSizeOf(path);
-    shell.fileSize.store(size);
-    readSong(std::fopen(path, "rb"), size, settings);
+    SongFile file;
+    if (platformOpenSongFile(path, file) != SongFileStatus::opened) return;
+    shell.fileSize.store(file.size);
+    readSong(SongBytes{&file, nullptr, file.size}, shellFrameRate(), settings, frameGrid, song,
+             LoadCounters{&shell.progressCount, &shell.notesProcessed});
+    platformCloseSongFile(file);
 }
 
 void writeSongOnce(const BenchSong& song) {
     if (fileSizeOf(song.path) != 0) return;
+    if (song.chord > 0) {
+        ChordSongParameters c;
+        c.noteCount = song.notes;
+        c.trackCount = song.tracks;
+        c.chordSize = song.chord;
+        c.seconds = song.seconds;
+        writeChordSong(song.path, c);
+        return;
+    }
     DenseSongParameters p;
     p.noteCount = song.notes;
     p.trackCount = song.tracks;
@@ -196,8 +215,10 @@ void threadCounts(benchmark::internal::Benchmark* b) {
     for (int64_t fps : {60, 1000})
         for (int64_t song : {0, 1})
             for (int64_t threads : {1, 2, 4, 8, 0}) b->Args({song, threads, fps});
-    b->Args({2, 1, 60});
-    b->Args({2, 0, 60});
+    for (int64_t song : {2, 3, 4}) {
+        b->Args({song, 1, 60});
+        b->Args({song, 0, 60});
+    }
 }
 
 BENCHMARK(BM_FirstPhase)

@@ -1,24 +1,24 @@
-// Byte cursors over memory and over a buffered file (the reading thread's own).
+// Byte cursors over memory and over a song file read by offset (the reading
+// thread's own window).
 #include "midi/byte_cursor.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
-constexpr size_t FILE_BUFFER_BYTES = 1 << 20;
-
 bool refillFromFile(ByteCursor& cursor) {
-    BufferedFile& buffered = *static_cast<BufferedFile*>(cursor.source);
-    if (buffered.file == nullptr) return false;
-    const size_t got =
-        std::fread(buffered.buffer.data(), 1, buffered.buffer.size(), buffered.file);
-    if (got == 0) {
-        buffered.file = nullptr;  // the end of the input: never asked again
-        return false;
-    }
-    cursor.at = buffered.buffer.data();
+    FileWindow& window = *static_cast<FileWindow*>(cursor.source);
+    const uint64_t at = cursor.endOffset;
+    if (at >= window.size || window.shortAt != UINT64_MAX) return false;
+    const uint64_t ask = std::min<uint64_t>(window.buffer.size(), window.size - at);
+    const int64_t got = platformReadSongFile(*window.file, at, window.buffer.data(), ask);
+    if (got < 0 || static_cast<uint64_t>(got) < ask)
+        window.shortAt = at + static_cast<uint64_t>(got > 0 ? got : 0);
+    if (got <= 0) return false;
+    cursor.at = window.buffer.data();
     cursor.end = cursor.at + got;
-    cursor.endOffset += got;
+    cursor.endOffset += static_cast<uint64_t>(got);
     return true;
 }
 
@@ -32,13 +32,22 @@ void openMemoryCursor(ByteCursor& cursor, const uint8_t* bytes, uint64_t size,
     cursor.endOffset = firstOffset + size;
 }
 
-void openFileCursor(ByteCursor& cursor, BufferedFile& buffered, std::FILE* file) {
-    buffered.file = file;
-    buffered.buffer.resize(FILE_BUFFER_BYTES);
+void openSongCursor(ByteCursor& cursor, FileWindow& window, const SongBytes& bytes,
+                    uint64_t offset, uint64_t blockBytes) {
+    if (bytes.file == nullptr) {
+        const uint64_t from = std::min(offset, bytes.size);
+        openMemoryCursor(cursor, bytes.memory + from, bytes.size - from, from);
+        return;
+    }
+    window.file = bytes.file;
+    window.size = bytes.size;
+    window.shortAt = UINT64_MAX;
+    if (window.buffer.size() != blockBytes) window.buffer.resize(static_cast<size_t>(blockBytes));
     cursor = ByteCursor{};
-    cursor.at = cursor.end = buffered.buffer.data();
+    cursor.at = cursor.end = window.buffer.data();
+    cursor.endOffset = offset;
     cursor.refill = refillFromFile;
-    cursor.source = &buffered;
+    cursor.source = &window;
 }
 
 void readBlock(ByteCursor& cursor, uint8_t* destination, uint64_t count) {

@@ -1,7 +1,7 @@
 // The reader's source of bytes: a cursor read strictly forward over bytes at
 // hand, which a caller-supplied refill function replaces with the file's next
-// bytes when they run out (a buffered file), or which hold the whole input
-// (bytes in memory, a mapped file, one track's bytes).
+// bytes when they run out (a song file read by offset into a buffer of the
+// reading thread's own), or which hold the whole input (bytes in memory).
 //
 // Any thread; a cursor belongs to the thread that reads it. Bytes past the end
 // of the input read as 0 and leave the offset at the end (see the reader's
@@ -9,8 +9,9 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <vector>
+
+#include "platform/song_file.h"
 
 struct ByteCursor {
     const uint8_t* at = nullptr;   // next byte
@@ -22,10 +23,22 @@ struct ByteCursor {
     void* source = nullptr;  // the refill's own record
 };
 
-// A buffered open file for a cursor; the caller keeps ownership of `file`.
-struct BufferedFile {
-    std::FILE* file = nullptr;
+// The song's bytes: an open song file, or bytes in memory (tests, fuzzing).
+struct SongBytes {
+    const SongFile* file = nullptr;
+    const uint8_t* memory = nullptr;
+    uint64_t size = 0;  // the input's size: bytes past it read as 0
+};
+
+// A cursor's window on a song file: read by offset, a block at a time, into
+// a buffer of its own. A read that comes up short before `size` (the file
+// shrank, or the system failed to read it) ends the input there and is
+// remembered, so that the load can be read again as the file now is.
+struct FileWindow {
+    const SongFile* file = nullptr;
+    uint64_t size = 0;
     std::vector<uint8_t> buffer;
+    uint64_t shortAt = UINT64_MAX;  // the offset where the bytes ran out early; UINT64_MAX: never
 };
 
 // A cursor over `size` bytes at `bytes`, whose first byte is at input offset
@@ -33,9 +46,11 @@ struct BufferedFile {
 void openMemoryCursor(ByteCursor& cursor, const uint8_t* bytes, uint64_t size,
                       uint64_t firstOffset = 0);
 
-// A cursor over an open binary file, read through `buffered` from the file's
-// current position (offset 0).
-void openFileCursor(ByteCursor& cursor, BufferedFile& buffered, std::FILE* file);
+// A cursor over `bytes` from input offset `offset` on: over the memory, or
+// through `window` (its buffer `blockBytes` long) over the file. The window
+// must outlive the cursor.
+void openSongCursor(ByteCursor& cursor, FileWindow& window, const SongBytes& bytes,
+                    uint64_t offset, uint64_t blockBytes);
 
 // Offset of the next byte in the input (the bytes taken so far).
 inline uint64_t cursorOffset(const ByteCursor& cursor) {

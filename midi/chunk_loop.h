@@ -6,8 +6,8 @@
 //
 // Main thread, first loading phase. The loader keeps what it reads
 // (division, byte count, note count) in its own record; only the load's sink
-// publishes: shell.progressCount once per event (the audio thread only
-// displays it), shell.notesProcessed once per deposit.
+// publishes: the count of bytes read once per event (the audio thread only
+// displays it), the count of notes deposited once per deposit.
 #pragma once
 
 #include <algorithm>
@@ -25,7 +25,9 @@
 
 struct Loader {
     ByteCursor in;
+    FileWindow window;  // the cursor's, over a song file
     TempoList tempo;
+    int32_t framesPerSecond = 60;
     uint64_t fileSize = 0;
     uint64_t progress = 0;    // bytes accounted for (may pass fileSize)
     uint16_t division = 0;    // of the last header chunk read; 0 without one
@@ -34,32 +36,59 @@ struct Loader {
     LoadResult result;
 };
 
-// The load's sink: every note is deposited at once and the counters are
-// published as they change.
+// Deposits an admitted note into `grid` (whose rows must reach its last
+// frame): counted in its first row, its level added with `decay` per frame.
+inline void depositAdmitted(FrameGrid& grid, const AdmittedNote& note, float decay) {
+    grid.rows[firstFrameOf(note)].noteCount += 1;
+    addNoteCells(grid.rows.data(), note, decay);
+}
+
+// The load's sink: every note is deposited at once, as depositNote does, and
+// the counters are published as they change.
 struct DepositSink {
+    FrameGrid& grid;
+    float decay;
+    uint64_t rowLimit;
+    LoadCounters counters;
     uint64_t deposited = 0;
 
     EventStep atEvent(uint64_t progress) {
         pumpOnTick();
-        shell.progressCount.store(progress, std::memory_order_relaxed);
+        counters.bytesRead->store(progress, std::memory_order_relaxed);
         return EventStep::go;
     }
     void atState(const TrackState&) {}
     void progressTo(uint64_t progress) {
-        shell.progressCount.store(progress, std::memory_order_relaxed);
+        counters.bytesRead->store(progress, std::memory_order_relaxed);
     }
     void finishNote(const NoteSpan& note) {
-        if (depositNote(note)) shell.notesProcessed.store(++deposited, std::memory_order_relaxed);
+        AdmittedNote admitted;
+        switch (classifyNote(note, rowLimit, admitted)) {
+            case NoteAdmission::admitted:
+                break;
+            case NoteAdmission::pastLimit:
+                ++grid.refusedPastLimit;
+                return;
+            default:
+                return;
+        }
+        const uint64_t last = static_cast<uint64_t>(lastFrameOf(admitted));
+        if (last >= grid.rows.size() && !grid.rows.resize(static_cast<size_t>(last) + 1)) {
+            ++grid.refusedPastLimit;  // the machine has no memory left for it
+            return;
+        }
+        depositAdmitted(grid, admitted, decay);
+        counters.notesDeposited->store(++deposited, std::memory_order_relaxed);
     }
     // The note will be deposited from the row it starts in; fetch the first
     // few of its cells into the cache now, so that the deposit at its end
     // does not wait on memory. (A hint only: rows that do not exist yet are
     // not touched.)
-    void noteStarted(double position, uint16_t bin) {
-        if (!(position >= 0.0) || !(position < static_cast<double>(frameGrid.rows.size()))) return;
+    void noteStarted(double position, uint16_t bin, uint32_t) {
+        if (!(position >= 0.0) || !(position < static_cast<double>(grid.rows.size()))) return;
         const size_t first = static_cast<size_t>(position);  // floor: position >= 0
-        const size_t end = std::min(first + 8, frameGrid.rows.size());
-        for (size_t r = first; r < end; ++r) __builtin_prefetch(&frameGrid.rows[r].amplitude[bin], 1);
+        const size_t end = std::min(first + 8, grid.rows.size());
+        for (size_t r = first; r < end; ++r) __builtin_prefetch(&grid.rows[r].amplitude[bin], 1);
     }
 };
 
@@ -77,7 +106,7 @@ struct MeasureSink {
     void finishNote(const NoteSpan& note) {
         rowsNeeded = std::max(rowsNeeded, rowsNeededByNote(note));
     }
-    void noteStarted(double, uint16_t) {}
+    void noteStarted(double, uint16_t, uint32_t) {}
 };
 
 template <typename Sink>
@@ -95,7 +124,7 @@ bool readTrack(Loader& loader, uint32_t length, Sink& sink) {
     track.dataStart = loader.progress;
     track.bytes.length = length;
     track.tempo = &loader.tempo;
-    track.frameScale = trackFrameScale(shell.framesPerSecond, loader.division);
+    track.frameScale = trackFrameScale(loader.framesPerSecond, loader.division);
     if (readTrackEvents(loader.in, track, *loader.notes, sink) == TrackEnd::unsupportedStatus) {
         loader.result.outcome = LoadOutcome::unsupportedStatus;
         loader.result.statusByte = track.statusByte;

@@ -10,8 +10,10 @@
 // of loading. A sink provides:
 //   void finishNote(const NoteSpan& note);        a note ended (maybe one the
 //                                                  grid will refuse)
-//   void noteStarted(double position, uint16_t bin);  a hint: a note begins at
-//                                                  this frame position
+//   void noteStarted(double position, uint16_t bin, uint32_t slot);
+//                                                  a note begins at this frame
+//                                                  position, in this slot of
+//                                                  TrackNotes::slots
 #pragma once
 
 #include <algorithm>
@@ -40,6 +42,7 @@ struct TrackNotes {
     ChannelState channels[MIDI_CHANNEL_COUNT];
     NoteSlot slots[MIDI_CHANNEL_COUNT * MIDI_KEY_COUNT];  // indexed by channel * 128 + key
     uint32_t soundingCount;  // slots now sounding (lets a close-all skip the scan)
+    uint16_t channelSounding[MIDI_CHANNEL_COUNT];  // the same for each channel
     double frameScale;       // the track's frames per tick-microsecond
 };
 
@@ -71,6 +74,7 @@ inline void endNote(TrackNotes& track, uint32_t channel, uint32_t key, uint64_t 
     sink.finishNote(note);
     slot.sounding = false;
     --track.soundingCount;
+    --track.channelSounding[channel];
 }
 
 // Note on with velocity != 0. A slot already sounding loses its earlier note,
@@ -79,7 +83,10 @@ template <typename Sink>
 inline void startNote(TrackNotes& track, uint32_t channel, uint32_t key, uint8_t velocity,
                       uint64_t elapsed, Sink& sink) {
     NoteSlot& slot = track.slots[channel * MIDI_KEY_COUNT + key];
-    if (!slot.sounding) ++track.soundingCount;
+    if (!slot.sounding) {
+        ++track.soundingCount;
+        ++track.channelSounding[channel];
+    }
     slot.sounding = true;
     slot.start = elapsed;
     const ChannelState& state = track.channels[channel];
@@ -92,13 +99,14 @@ inline void startNote(TrackNotes& track, uint32_t channel, uint32_t key, uint8_t
         slot.bin = 0;
     }
     slot.percussion = channel == PERCUSSION_CHANNEL ? -1 : 0;
-    sink.noteStarted(framePosition(elapsed, track.frameScale), slot.bin);
+    sink.noteStarted(framePosition(elapsed, track.frameScale), slot.bin,
+                     channel * MIDI_KEY_COUNT + key);
 }
 
 // Ends every sounding note of one channel in ascending key order.
 template <typename Sink>
 void endChannelNotes(TrackNotes& track, uint32_t channel, uint64_t elapsed, Sink& sink) {
-    if (track.soundingCount == 0) return;
+    if (track.channelSounding[channel] == 0) return;
     for (uint32_t key = 0; key < MIDI_KEY_COUNT; ++key) endNote(track, channel, key, elapsed, sink);
 }
 
@@ -106,8 +114,9 @@ void endChannelNotes(TrackNotes& track, uint32_t channel, uint64_t elapsed, Sink
 template <typename Sink>
 void endAllNotes(TrackNotes& track, uint64_t elapsed, Sink& sink) {
     for (uint32_t channel = 0; channel < MIDI_CHANNEL_COUNT && track.soundingCount > 0; ++channel)
-        for (uint32_t key = 0; key < MIDI_KEY_COUNT; ++key)
-            endNote(track, channel, key, elapsed, sink);
+        if (track.channelSounding[channel] != 0)
+            for (uint32_t key = 0; key < MIDI_KEY_COUNT; ++key)
+                endNote(track, channel, key, elapsed, sink);
 }
 
 // What a channel message does to the track's notes and channels: note off and
@@ -143,5 +152,5 @@ inline void applyChannelMessage(TrackNotes& track, const ChannelMessage& m, uint
 }
 
 // The note-total and peak pass: running note totals in every row and the
-// largest amplitude cell of the grid (-infinity for an empty grid).
-float runNoteTotalPass();
+// largest amplitude cell of `grid` (-infinity for an empty grid).
+float runNoteTotalPass(FrameGrid& grid);

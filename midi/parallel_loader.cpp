@@ -1,166 +1,70 @@
 // The parallel reader (see parallel_loader.h): the main thread walks the
-// chunks and consumes the tracks in file order; parser threads turn tracks
-// into blocks of admitted notes; the deposit workers put the blocks into the
-// grid.
+// chunks and takes the tracks' results in file order; reading threads take
+// the tracks in file order and read and deposit each one whole, behind the
+// tracks before it (midi/track_floors.h); the grid grows through the gate
+// (midi/grid_gate.h).
 //
-// A parser keeps the notes of a track as blocks while the bound on notes
-// kept ahead allows, and waits for room when it is met (the earliest track
-// first). When the main thread starves meanwhile, waiting for the one parser
-// of a long track being deposited, a waiting parser of a later track reads on
-// without keeping notes instead, leaving a small snapshot of the reading's
-// state (the channels, the sounding notes, the tempo cursor, the position)
-// every SNAPSHOT_BYTES of the track, from its last kept block on. When that
-// track's turn comes, the stretches between snapshots are read again from
-// them, on every parser at once, each into blocks of its own, and deposited
-// in order; a reading resumed from a snapshot makes exactly the notes the
-// whole reading made there, so the grid is the same.
-//
-// Shared state lives in one ParallelLoad record under its lock: the jobs
-// waiting for a parser, each job's blocks, snapshots, segments and results,
-// the tempo list's readiness, the free blocks. A parser reads its track's
-// bytes (the file, read-only) and the tempo list (read-only once complete)
-// without the lock. Lock order: the deposit pipeline's lock before this one
-// (a deposit worker returns a block under it); the work tokens' lock is never
-// held with either.
+// Shared state: the load's record; under its lock the tracks waiting for a
+// thread, each track's results and the tempo list's readiness. A reading
+// thread reads its track's bytes through a window of its own, the tempo list
+// (read-only once complete) and the other threads' floors without the lock.
 #include "midi/parallel_loader.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
-#include "synth/deposit_pipeline.h"
+#include "midi/grid_gate.h"
+#include "midi/load_plan.h"
+#include "midi/track_floors.h"
 
 namespace {
 
-// Notes parsed ahead of the deposits and kept, at most (a little more for the
-// track being deposited).
-constexpr uint64_t PARSED_AHEAD_BYTES = 128ull << 20;
-constexpr size_t HEAD_QUEUE_BLOCKS = 4;
-// A parser of a later track that meets the bound waits for room; it gives
-// up keeping notes only when the main thread has waited this long for the
-// track being deposited: that track is then a long one whose one parser
-// everything waits for, and its followers had better be readable in
-// stretches. (When the deposits are what the bound waits for, waiting is
-// right.)
-constexpr auto STARVED_AFTER = std::chrono::milliseconds(1);
-// Bytes of a track between two snapshots of a reading that does not keep
-// its notes (each stretch is read again later as one job).
-constexpr uint64_t SNAPSHOT_BYTES = 512 << 10;
-// Chunks found ahead of the one being consumed, at most (and track jobs).
-constexpr size_t CHUNKS_AHEAD = 4096;
-constexpr size_t TRACKS_AHEAD = 1024;
-// A parser looks whether it should give up its track, or its work token to a
-// deposit worker, every so many events.
-constexpr uint32_t STOP_CHECK_EVENTS = 4096;
-// Notes gathered before a block is handed over, at an event boundary (one
-// event can end up to 2048 notes, the staging's spare room).
-constexpr uint32_t SEAL_NOTES = NOTE_BLOCK_NOTES - 2048;
-constexpr uint32_t SEAL_ENTRIES = NOTE_BLOCK_ENTRIES - 2048;
-// Up to this many threads, every thread of the load is both a parser and a
-// deposit worker, and the work tokens share the cores between the two.
-// Beyond it, more threads of both kinds only contend for the tokens (the
-// 10 M-note song on 15 threads: 113 to 131 ms with 15 parsers and 15
-// deposit workers; bench_first_phase), so the threads are split instead.
-constexpr int32_t SHARED_THREADS_UP_TO = 8;
-
-// Parsers: half the threads beyond SHARED_THREADS_UP_TO, rounded up, at
-// least that many (97 to 106 ms with 8 parsers and 15 workers).
-int32_t parsersFor(int32_t threads) {
-    if (threads <= SHARED_THREADS_UP_TO) return threads;
-    return std::max(SHARED_THREADS_UP_TO, (threads + 1) / 2);
-}
-
-// Deposit workers beyond SHARED_THREADS_UP_TO: the share of the threads
-// that depositing needs, which grows with the frame rate (a note covers
-// fps / 60 times as many rows as at 60): fps / (fps + 45) of them, rounded
-// to nearest. On 15 threads that is 9 at 60 fps (84 to 101 ms against 101 to
-// 123 with 15; the 100 M-note song 1.34 s against 1.52) and 14 at 1000 fps,
-// where fewer workers lose up to a third.
-int32_t depositWorkersFor(int32_t threads, int32_t framesPerSecond) {
-    const int32_t most = std::min(threads, MAX_DEPOSIT_WORKERS);
-    if (threads <= SHARED_THREADS_UP_TO) return most;
-    const int64_t fps = std::max(framesPerSecond, 1);
-    const int64_t share = (int64_t{threads} * fps + (fps + 45) / 2) / (fps + 45);  // rounded
-    return static_cast<int32_t>(std::clamp<int64_t>(share, 1, most));
-}
-
-// The main thread waits in slices of this length, answering the window's
-// ticks in between.
+// The main thread waits in slices of this length, serving the window and
+// publishing the counters in between; a reading thread that waits for the
+// tracks before it looks again after this long.
 constexpr auto WINDOW_WAIT = std::chrono::microseconds(200);
-
-// A reading's state between two events.
-struct TrackSnapshot {
-    uint64_t progress = 0;  // the reader's count at the event it stands before
-    uint64_t offset = 0;    // file offset of that event's first byte
-    uint64_t used = 0;
-    uint64_t endTick = 0;
-    TrackState state;
-    ChannelState channels[MIDI_CHANNEL_COUNT];
-    std::vector<std::pair<uint16_t, NoteSlot>> sounding;  // slot index, slot
-};
-
-void takeSnapshot(TrackSnapshot& snapshot, const TrackReading& reading, const TrackState& state,
-                  const TrackNotes& notes, uint64_t offset) {
-    snapshot.progress = reading.dataStart + reading.bytes.used;
-    snapshot.offset = offset;
-    snapshot.used = reading.bytes.used;
-    snapshot.endTick = reading.endTick;
-    snapshot.state = state;
-    std::copy(std::begin(notes.channels), std::end(notes.channels), snapshot.channels);
-    snapshot.sounding.clear();
-    if (notes.soundingCount > 0)
-        for (uint32_t i = 0; i < MIDI_CHANNEL_COUNT * MIDI_KEY_COUNT; ++i)
-            if (notes.slots[i].sounding)
-                snapshot.sounding.emplace_back(static_cast<uint16_t>(i), notes.slots[i]);
-}
-
-void restoreSnapshot(const TrackSnapshot& snapshot, TrackReading& reading, TrackNotes& notes) {
-    reading.bytes.used = snapshot.used;
-    reading.endTick = snapshot.endTick;
-    startTrackNotes(notes, reading.frameScale);
-    std::copy(std::begin(snapshot.channels), std::end(snapshot.channels), notes.channels);
-    for (const auto& [index, slot] : snapshot.sounding) notes.slots[index] = slot;
-    notes.soundingCount = static_cast<uint32_t>(snapshot.sounding.size());
-}
-
-struct TrackJob;
-
-// A stretch of a track read again from a snapshot when the track's turn has
-// come.
-struct Segment {
-    TrackJob* job = nullptr;
-    size_t snapshot = 0;       // where it starts
-    uint64_t endProgress = 0;  // it stops before the event at this count (UINT64_MAX: the end)
-    // Under the load's lock:
-    std::deque<NoteBlock*> blocks;
-    bool finished = false;
-    uint64_t refused = 0;
-};
+constexpr auto FLOOR_WAIT = std::chrono::microseconds(20);
+// Chunks found ahead of the one being taken, at most.
+constexpr size_t CHUNKS_AHEAD = 4096;
+// Bytes the walk reads at a time to find chunk headers.
+constexpr uint64_t WALK_BLOCK_BYTES = 64 << 10;
+// A note that finds its bounds too low reads them again only every so many
+// such notes (the reading costs a look at every other thread's floors).
+constexpr uint32_t MISSES_PER_REFRESH = 32;
+// A thread that waits for the tracks before it yields this many times before
+// it sleeps between looks.
+constexpr uint32_t SPINS_BEFORE_SLEEP = 16;
+// Rows of a note's bin fetched into the cache at its start.
+constexpr uint64_t PREFETCH_ROWS = 2;
 
 struct TrackJob {
-    TrackReading reading;      // set by the walk, then left alone (parsers read copies)
-    uint64_t streamStart = 0;  // file offset of the track's first data byte
-    // Under the load's lock:
-    std::deque<NoteBlock*> blocks;       // kept blocks, not yet taken for deposit
-    std::deque<TrackSnapshot> snapshots; // after the last kept block (the first one at it)
-    std::deque<Segment> segments;        // read again, in order (made by the main thread)
+    // Set by the walk.
+    uint32_t index = 0;      // track chunks before it
+    uint64_t dataStart = 0;  // file offset (and count) of its first data byte
+    uint64_t length = 0;     // its (cut) data length
+    double frameScale = 0.0;
+    // Written by its thread before `finished`; under the load's lock.
     bool finished = false;
+    bool read = false;  // false: dropped unread (a track before it went wrong)
     TrackEnd end = TrackEnd::dataUsedUp;
     uint8_t statusByte = 0;
     uint64_t statusOffset = 0;
-    uint64_t streamEnd = 0;   // file offset where the parse left the bytes
-    uint64_t endTick = 0;     // a later track: the tempo list's last tick as it leaves it
-    uint64_t refused = 0;     // notes refused for the growth limit in the kept blocks
+    uint64_t streamEnd = 0;   // file offset where the reading left the bytes
+    uint64_t endTick = 0;     // a later track: its largest end-of-track tick
+    uint64_t refused = 0;     // notes refused for the growth limit (or the machine's memory)
     uint64_t rowsNeeded = 0;  // measuring
+    uint64_t shortAt = UINT64_MAX;
+    bool deposited = false;   // some of its notes are in the grid
+    bool disordered = false;  // its times ran backwards
+    std::atomic<uint64_t> progress{0};  // the reader's count as it stands, for the screen
 };
 
 enum class ChunkItemKind : uint8_t { header, cutHeader, track, other };
@@ -176,138 +80,151 @@ struct ChunkItem {
 
 struct ParallelLoad {
     // ---- fixed for the load ----
-    const uint8_t* bytes = nullptr;
-    uint64_t size = 0;
+    SongBytes bytes;
     bool measuring = false;
-    int32_t parserCount = 0;
-    uint64_t snapshotBytes = 0;
-    RowOwners owners;  // of the deposit workers
+    int32_t framesPerSecond = 60;
+    float decay = 0.0f;
+    FrameGrid* grid = nullptr;
     uint64_t rowLimit = 0;
+    uint32_t deferredLimit = 0;
+    uint32_t lagFrames = 0;
+    uint32_t aheadFrames = 0;
     TempoList* tempo = nullptr;  // the loader's: the first track builds it
-    WorkTokens tokens;
-    DepositPipeline deposits;
-    std::atomic<bool> stopAsked{false};
+    FloorBoard board;
+    GridGate gate;
+    // No track after this one is read; a track past it stops where it is.
+    std::atomic<uint32_t> lastTrack{UINT32_MAX};
+    std::atomic<bool> stopAll{false};  // the load is read again whatever happens: stop
+    std::unique_ptr<std::atomic<uint64_t>[]> deposited;  // notes each thread put into the grid
 
     // ---- the walk (main thread only) ----
     uint64_t walked = 0;  // byte count at the next chunk to find
     uint16_t walkDivision = 0;
     uint32_t walkTracks = 0;
+    uint32_t tracksAhead = 0;
     bool walkDone = false;
-    size_t tracksAhead = 0;
-    std::deque<ChunkItem> chunks;  // found, not yet consumed
-    uint64_t laterEndTick = 0;     // largest end tick of the later tracks consumed
+    std::vector<uint8_t> walkBuffer;
+    uint64_t walkBufferAt = 0;
+    uint64_t walkBufferBytes = 0;
+    uint64_t walkShortAt = UINT64_MAX;
+    std::deque<ChunkItem> chunks;  // found, not yet taken
 
     // ---- under `lock` ----
     std::mutex lock;
-    std::condition_variable parserWake;
+    std::condition_variable threadWake;
     std::condition_variable mainWake;
-    std::deque<TrackJob*> waiting;       // jobs no parser has taken yet
-    std::deque<Segment*> segmentsWaiting;  // the current track's, before any new track
-    bool noMoreJobs = false;
+    std::deque<TrackJob*> waiting;  // tracks no thread has taken yet, in file order
+    bool noMoreTracks = false;
     bool stop = false;
-    TrackJob* head = nullptr;  // the track being deposited
-    std::multiset<uint32_t> waitingForRoom;  // tracks whose parsers wait for the bound
-    bool mainWaiting = false;  // the main thread waits for the head's parser ...
-    std::chrono::steady_clock::time_point mainWaitingSince;  // ... since
-    bool tempoReady = false;   // the first track is parsed
+    bool tempoReady = false;  // the first track is read
     bool tempoSensitive = false;
-    // Tracks parsed from the first one on without a gap, and the tempo
-    // list's last tick as one thread has it after them.
-    std::deque<TrackJob*> unparsedInOrder;
-    uint32_t parsedThrough = 0;
-    uint64_t parsedEndTick = 0;
-    std::vector<std::unique_ptr<NoteBlock>> blockStore;
-    std::vector<NoteBlock*> freeBlocks;
-    size_t blocksInUse = 0;
-    size_t blockCap = 0;
+    std::vector<int32_t> countsAside;  // rows whose note count is raised at the end
 
-    std::vector<std::thread> parsers;
+    std::vector<std::thread> threads;
 };
 
-// A deposit worker is done with `block`: it can be filled again.
-void returnBlock(void* context, NoteBlock* block) {
-    ParallelLoad& load = *static_cast<ParallelLoad*>(context);
-    {
-        std::lock_guard<std::mutex> guard(load.lock);
-        load.freeBlocks.push_back(block);
-        --load.blocksInUse;
-    }
-    load.parserWake.notify_all();
-}
+// ---- One reading thread ----------------------------------------------------
 
-NoteBlock* newBlock(ParallelLoad& load) {  // under the lock
-    NoteBlock* block;
-    if (!load.freeBlocks.empty()) {
-        block = load.freeBlocks.back();
-        load.freeBlocks.pop_back();
-    } else {
-        load.blockStore.emplace_back(new NoteBlock);
-        block = load.blockStore.back().get();
-    }
-    ++load.blocksInUse;
-    return block;
-}
-
-// How a parser's sink treats the notes of its stretch of track.
-enum class SinkMode : uint8_t {
-    keep,      // kept in blocks while the bound allows
-    skip,      // not kept: snapshots every snapshotBytes (the bound was met)
-    segment,   // a stretch read again from a snapshot: kept, whatever the bound
+// Notes of one bin held back, in their order, and the lowest first frame
+// among them.
+struct BinQueue {
+    std::deque<AdmittedNote> notes;
+    uint32_t lowestFirst = OPEN_FLOOR;
 };
 
-// A parser's sink: admitted notes gather into blocks of the track's job.
-struct BlockSink {
+struct ReadingThread {
+    ParallelLoad* load = nullptr;
+    int32_t self = 0;
+    std::unique_ptr<TrackNotes> notes = std::make_unique<TrackNotes>();
+    FileWindow window;
+    std::unique_ptr<BinQueue[]> queues = std::make_unique<BinQueue[]>(BIN_COUNT);
+    uint64_t queuedBins[(BIN_COUNT + 63) / 64] = {};  // bit b: bin b holds notes back
+    uint32_t queued = 0;                              // notes held back in all bins
+    std::vector<int32_t> countsAside;
+    TrackBounds bounds;
+    PublishedFloors published;
+    uint32_t binFloorsSet = 0;  // published bin floors other than OPEN_FLOOR
+    uint64_t deposited = 0;
+};
+
+// The floor (as a row index) of a frame position that is not NaN.
+inline uint32_t floorRow(double position) {
+    // Truncation is the floor for positions >= 0; the cap keeps it below OPEN_FLOOR.
+    return position < 4294967294.0 ? static_cast<uint32_t>(position) : OPEN_FLOOR - 1;
+}
+
+// A reading thread's sink for one track.
+struct TrackSink {
     ParallelLoad& load;
+    ReadingThread& me;
     TrackJob& job;
-    Segment* segment;          // the stretch being read again, or null
-    AdmittedNote* staging;     // NOTE_BLOCK_NOTES notes, file order
-    NoteOwners* stagedOwners;  // and whose rows each one touches
-    const ByteCursor& in;
-    const TrackReading& reading;
-    const TrackNotes& notes;
-    SinkMode mode;
-    uint32_t count = 0;
-    uint32_t entries = 0;                       // the block entries they need ...
-    uint32_t listed[MAX_DEPOSIT_WORKERS] = {};  // ... by worker
-    uint64_t lastProgress = 0;
+    TrackNotes& notes;
+    uint32_t countdown = FLOOR_EVENTS;
+    double latest = 0.0;  // the latest note time read: no later note starts before it
+    bool ended = false;   // the reading is over: only held-back notes remain
+    bool stopped = false;
+    uint32_t misses = 0;
+    uint64_t rowsKnown = 0;  // rows the grid has, as last seen
     uint64_t refused = 0;
     uint64_t rowsNeeded = 0;
-    uint64_t nextSnapshot = 0;  // skipping: the count from which the next snapshot is due
-    // The count from which an event needs more than its count kept (a
-    // stretch's end, a snapshot due), and whether a block is due.
-    uint64_t attentionAt = UINT64_MAX;
-    bool sealDue = false;
-    TrackSnapshot lastKept = TrackSnapshot{};  // keeping: the state at the last block handed over ...
-    uint64_t refusedAtLastKept = 0;  // ... and the refusals up to it
-    uint32_t untilStopCheck = STOP_CHECK_EVENTS;
-    bool stopped = false;
 
-    // Most events need nothing but their count kept: one test each.
     EventStep atEvent(uint64_t progress) {
-        lastProgress = progress;
-        if (progress < attentionAt && !sealDue && --untilStopCheck != 0) return EventStep::go;
-        return eventNeedingAttention(progress);
+        if (--countdown != 0 && !load.gate.requested.load(std::memory_order_relaxed))
+            return EventStep::go;
+        return attention(progress);
+    }
+    void atState(const TrackState&) {}
+
+    EventStep attention(uint64_t progress) {
+        countdown = FLOOR_EVENTS;
+        job.progress.store(progress, std::memory_order_relaxed);
+        if (mustStop()) return EventStep::stop;
+        if (load.measuring) return EventStep::go;
+        passGridGate(load.gate);
+        publish();
+        refreshTrackBounds(me.bounds, load.board);
+        if (me.queued > 0) drainAll();
+        // Reading far ahead of the tracks before would only hold more notes
+        // back, and for longer: wait for them instead.
+        if (me.queued > load.deferredLimit || tooFarAhead()) waitForTracksBefore();
+        load.deposited[me.self].store(me.deposited, std::memory_order_relaxed);
+        return stopped ? EventStep::stop : EventStep::go;
     }
 
-    __attribute__((noinline)) EventStep eventNeedingAttention(uint64_t progress) {
-        if (untilStopCheck == 0) {
-            untilStopCheck = STOP_CHECK_EVENTS;
-            if (load.stopAsked.load(std::memory_order_relaxed)) stopped = true;
-            // The deposits come first: they are next in file order.
-            if (urgentTakerWaits(load.tokens)) yieldWorkToken(load.tokens);
+    bool tooFarAhead() const {
+        const uint32_t bound = me.bounds.row;
+        return bound != OPEN_FLOOR && floorRow(latest) > bound + load.aheadFrames;
+    }
+
+    bool mustStop() {
+        if (load.stopAll.load(std::memory_order_relaxed) ||
+            job.index > load.lastTrack.load(std::memory_order_relaxed) || job.disordered)
+            stopped = true;
+        return stopped;
+    }
+
+    // Times must not run backwards (NaN included): the floors rest on it.
+    bool inOrder(double position) {
+        if (position >= latest) {
+            latest = position;
+            return true;
         }
-        if (stopped) return EventStep::stop;
-        if (mode == SinkMode::segment && progress >= segment->endProgress) return EventStep::stop;
-        // A snapshot is due, or a block (whose state is kept for skipping).
-        if (mode == SinkMode::skip ? progress >= nextSnapshot : sealDue) return EventStep::showState;
-        return EventStep::go;
+        job.disordered = true;
+        return false;
     }
 
-    void atState(const TrackState& state) {
-        if (mode == SinkMode::skip)
-            addSnapshot(lastProgress, state);
-        else
-            seal(&state);
+    void noteStarted(double position, uint16_t bin, uint32_t) {
+        if (load.measuring) return;
+        if (!inOrder(position)) return;
+        // Fetch the note's first cells into the cache now, so that its
+        // deposit does not wait on memory (a hint: rows not known to exist
+        // are not touched).
+        if (position < static_cast<double>(rowsKnown)) {
+            const GridRow* rows = load.grid->rows.data();
+            const uint64_t first = static_cast<uint64_t>(position);  // floor: position >= 0
+            const uint64_t end = std::min<uint64_t>(first + PREFETCH_ROWS, rowsKnown);
+            for (uint64_t r = first; r < end; ++r) __builtin_prefetch(&rows[r].amplitude[bin], 1);
+        }
     }
 
     void finishNote(const NoteSpan& note) {
@@ -315,22 +232,12 @@ struct BlockSink {
             rowsNeeded = std::max(rowsNeeded, rowsNeededByNote(note));
             return;
         }
-        if (mode == SinkMode::skip) return;
-        switch (classifyNote(note, load.rowLimit, staging[count])) {
-            case NoteAdmission::admitted: {
-                const uint32_t first = static_cast<uint32_t>(
-                    ownerOfRow(firstFrameOf(staging[count]), load.owners));
-                const uint32_t touched = ownersOfNote(staging[count], load.owners);
-                stagedOwners[count] =
-                    NoteOwners{static_cast<uint8_t>(first), static_cast<uint8_t>(touched)};
-                for (uint32_t i = 0, w = first; i < touched; ++i) {
-                    ++listed[w];
-                    if (++w == static_cast<uint32_t>(load.owners.workerCount)) w = 0;
-                }
-                entries += touched;
-                if (++count >= SEAL_NOTES || entries >= SEAL_ENTRIES) sealDue = true;
+        if (!inOrder(note.end)) return;
+        AdmittedNote admitted;
+        switch (classifyNote(note, load.rowLimit, admitted)) {
+            case NoteAdmission::admitted:
+                place(admitted);
                 break;
-            }
             case NoteAdmission::pastLimit:
                 ++refused;
                 break;
@@ -338,286 +245,305 @@ struct BlockSink {
                 break;
         }
     }
-    void noteStarted(double, uint16_t) {}
 
-    // A block for the notes gathered so far. The track being deposited
-    // waits for room in its own queue; a stretch read again always gets one;
-    // another track waits for the bound, but gives up (null) when the main
-    // thread starves meanwhile, unless `mayWait`.
-    NoteBlock* takeBlock(bool mayWait) {
-        std::unique_lock<std::mutex> guard(load.lock);
-        if (mode == SinkMode::segment) return newBlock(load);
-        const uint32_t index = reading.index;
-        // Room goes to the earliest track first: the ones next in turn are
-        // then read whole when their turn comes.
-        auto allowed = [&] {
-            if (load.stop) return true;
-            if (load.head == &job) return job.blocks.size() < HEAD_QUEUE_BLOCKS;
-            return load.blocksInUse < load.blockCap &&
-                   (load.waitingForRoom.empty() || *load.waitingForRoom.begin() >= index);
-        };
-        if (!allowed()) {
-            guard.unlock();
-            giveWorkToken(load.tokens);
-            guard.lock();
-            const auto waiting = load.waitingForRoom.insert(index);
-            bool giveUp = false;
-            while (!load.parserWake.wait_for(guard, STARVED_AFTER, allowed)) {
-                if (!mayWait && load.head != &job && load.mainWaiting &&
-                    std::chrono::steady_clock::now() - load.mainWaitingSince >= STARVED_AFTER) {
-                    giveUp = true;
-                    break;
-                }
-            }
-            load.waitingForRoom.erase(waiting);
-            guard.unlock();
-            load.parserWake.notify_all();  // the next track in turn may go on
-            takeWorkToken(load.tokens, false);
-            if (giveUp) return nullptr;
-            guard.lock();
-            // Room may have gone to an earlier track meanwhile.
-            if (!allowed()) {
-                guard.unlock();
-                return takeBlock(mayWait);
-            }
-        }
-        if (load.stop) return nullptr;
-        return newBlock(load);
+    // ---- deposits ----
+
+    bool holdsBack(uint16_t bin) const {
+        return (me.queuedBins[bin / 64] >> (bin % 64)) & 1;
     }
 
-    // Hands the notes gathered so far over as one block (at an event
-    // boundary in `state`, or at the end of the stretch with no state). A
-    // kept track that meets the bound gives up keeping instead, from the
-    // last block it handed over.
-    void seal(const TrackState* state) {
-        if (mode == SinkMode::skip || stopped) return;
-        if (count > 0) {
-            // A later track of a song whose timing depends on the tempo
-            // list's last entry cannot leave snapshots: it waits.
-            const bool mayWait = load.tempoSensitive || reading.index == 0;
-            NoteBlock* block = takeBlock(mayWait);
-            if (block == nullptr) {
-                if (load.stop) {
-                    stopped = true;
-                    return;
-                }
-                startSkipping();
+    void place(const AdmittedNote& note) {
+        if (!holdsBack(note.bin)) {
+            const uint32_t last = static_cast<uint32_t>(lastFrameOf(note));
+            if (last < binBound(me.bounds, note.bin)) {
+                deposit(note);
                 return;
             }
-            fillNoteBlock(*block, staging, stagedOwners, count, listed, load.owners.workerCount);
-            block->progress = lastProgress;
-            handOver(block);
+            if (++misses >= MISSES_PER_REFRESH) {
+                misses = 0;
+                refreshTrackBounds(me.bounds, load.board);
+                if (last < binBound(me.bounds, note.bin)) {
+                    deposit(note);
+                    return;
+                }
+            }
+            me.queuedBins[note.bin / 64] |= uint64_t{1} << (note.bin % 64);
         }
-        count = entries = 0;
-        sealDue = false;
-        for (uint32_t& n : listed) n = 0;
-        if (mode == SinkMode::keep && state != nullptr) {
-            takeSnapshot(lastKept, reading, *state, notes, cursorOffset(in));
-            refusedAtLastKept = refused;
-        }
-        yieldWorkToken(load.tokens);
+        BinQueue& queue = me.queues[note.bin];
+        queue.notes.push_back(note);
+        queue.lowestFirst =
+            std::min(queue.lowestFirst, static_cast<uint32_t>(firstFrameOf(note)));
+        ++me.queued;
     }
 
-    void handOver(NoteBlock* block) {
-        bool isHead;
-        {
-            std::lock_guard<std::mutex> guard(load.lock);
-            if (segment != nullptr)
-                segment->blocks.push_back(block);
-            else
-                job.blocks.push_back(block);
-            isHead = load.head == &job;
+    // Into the grid, which must be done with the note's rows by every track
+    // before this one.
+    void deposit(const AdmittedNote& note) {
+        const uint64_t last = static_cast<uint64_t>(lastFrameOf(note));
+        if (last >= rowsKnown) {
+            rowsKnown = load.gate.rows.load(std::memory_order_acquire);
+            if (last >= rowsKnown) {
+                if (!growGridThroughGate(load.gate, last + 1)) {
+                    ++refused;  // the machine has no memory left for it
+                    return;
+                }
+                rowsKnown = load.gate.rows.load(std::memory_order_acquire);
+            }
         }
-        if (isHead) load.mainWake.notify_one();
-    }
-
-    // The bound is met: the notes since the last block are dropped, to be
-    // read again from the snapshot at it.
-    void startSkipping() {
-        mode = SinkMode::skip;
-        count = entries = 0;
-        sealDue = false;
-        for (uint32_t& n : listed) n = 0;
-        nextSnapshot = lastKept.progress + load.snapshotBytes;
-        attentionAt = nextSnapshot;
-        {
-            std::lock_guard<std::mutex> guard(load.lock);
-            job.refused = refusedAtLastKept;
-            job.snapshots.push_back(std::move(lastKept));
-        }
-        load.mainWake.notify_one();
-    }
-
-    void addSnapshot(uint64_t progress, const TrackState& state) {
-        TrackSnapshot snapshot;
-        takeSnapshot(snapshot, reading, state, notes, cursorOffset(in));
-        nextSnapshot = progress + load.snapshotBytes;
-        attentionAt = nextSnapshot;
-        {
-            std::lock_guard<std::mutex> guard(load.lock);
-            job.snapshots.push_back(std::move(snapshot));
-        }
-        load.mainWake.notify_one();
-    }
-};
-
-// Moves the parsed-without-a-gap mark over the tracks parsed since (under
-// the lock).
-void advanceParsedThrough(ParallelLoad& load) {
-    while (!load.unparsedInOrder.empty() && load.unparsedInOrder.front()->finished) {
-        const TrackJob& job = *load.unparsedInOrder.front();
-        if (job.reading.index == 0)
-            load.parsedEndTick = load.tempo->entries.back().tick;
+        GridRow* rows = load.grid->rows.data();
+        const int32_t first = firstFrameOf(note);
+        // Below this track's published row floor the tracks after it may be
+        // writing the row: its count waits for the end of the load.
+        if (static_cast<uint32_t>(first) >= me.published.rowFloor)
+            rows[first].noteCount += 1;
         else
-            load.parsedEndTick = std::max(load.parsedEndTick, job.endTick);
-        load.parsedThrough = job.reading.index + 1;
-        load.unparsedInOrder.pop_front();
+            me.countsAside.push_back(first);
+        addNoteCells(rows, note, load.decay);
+        ++me.deposited;
+        job.deposited = true;
     }
-}
 
-struct ParserScratch {
-    std::unique_ptr<TrackNotes> notes = std::make_unique<TrackNotes>();
-    std::vector<AdmittedNote> staging;
-    std::vector<NoteOwners> stagedOwners;
+    void drain(uint16_t bin) {
+        BinQueue& queue = me.queues[bin];
+        const uint32_t bound = binBound(me.bounds, bin);
+        bool lowestLeft = false;
+        while (!queue.notes.empty()) {
+            const AdmittedNote& note = queue.notes.front();
+            if (static_cast<uint32_t>(lastFrameOf(note)) >= bound) break;
+            if (static_cast<uint32_t>(firstFrameOf(note)) == queue.lowestFirst) lowestLeft = true;
+            deposit(note);
+            queue.notes.pop_front();
+            --me.queued;
+        }
+        if (queue.notes.empty()) {
+            queue.lowestFirst = OPEN_FLOOR;
+            me.queuedBins[bin / 64] &= ~(uint64_t{1} << (bin % 64));
+        } else if (lowestLeft) {
+            queue.lowestFirst = OPEN_FLOOR;
+            for (const AdmittedNote& note : queue.notes)
+                queue.lowestFirst =
+                    std::min(queue.lowestFirst, static_cast<uint32_t>(firstFrameOf(note)));
+        }
+    }
+
+    // Calls `visit(bin)` for every bin that holds notes back.
+    template <typename Visit>
+    void forQueuedBins(Visit visit) {
+        for (uint32_t word = 0; word < (BIN_COUNT + 63) / 64; ++word)
+            for (uint64_t bits = me.queuedBins[word]; bits != 0; bits &= bits - 1)
+                visit(static_cast<uint16_t>(word * 64 + static_cast<uint32_t>(__builtin_ctzll(bits))));
+    }
+
+    void drainAll() {
+        forQueuedBins([&](uint16_t bin) { drain(bin); });
+    }
+
+    // Waits until the notes held back are below the bound and the reading
+    // is no longer too far ahead of the tracks before (at the end of the
+    // track: until nothing is held back), looking at their floors; out of
+    // the grid's gate while it waits.
+    void waitForTracksBefore() {
+        for (uint32_t looks = 0;; ++looks) {
+            publish();
+            refreshTrackBounds(me.bounds, load.board);
+            drainAll();
+            load.deposited[me.self].store(me.deposited, std::memory_order_relaxed);
+            const bool done = ended ? me.queued == 0
+                                    : me.queued <= load.deferredLimit / 2 && !tooFarAhead();
+            if (done || mustStop()) return;
+            leaveGridGate(load.gate);
+            if (looks < SPINS_BEFORE_SLEEP)
+                std::this_thread::yield();
+            else
+                std::this_thread::sleep_for(FLOOR_WAIT);
+            enterGridGate(load.gate);
+        }
+    }
+
+    // ---- floors ----
+
+    // Calls `visit(bin, first)` for every note still sounding that may be
+    // deposited, with the row it starts in.
+    template <typename Visit>
+    void forSoundingNotes(Visit visit) const {
+        if (ended || notes.soundingCount == 0) return;
+        for (uint32_t channel = 0; channel < MIDI_CHANNEL_COUNT; ++channel) {
+            if (notes.channelSounding[channel] == 0 || channel == PERCUSSION_CHANNEL) continue;
+            const NoteSlot* slots = notes.slots + channel * MIDI_KEY_COUNT;
+            for (uint32_t key = 0; key < MIDI_KEY_COUNT; ++key)
+                if (slots[key].sounding && slots[key].amplitude != 0)
+                    visit(slots[key].bin, floorRow(framePosition(slots[key].start, notes.frameScale)));
+        }
+    }
+
+    // Publishes what this track may still write: every note still sounding
+    // or held back, and every note yet to come (none before `latest`).
+    // Notes older than the lag hold back only their own bins.
+    void publish() {
+        const uint32_t now = ended ? OPEN_FLOOR : floorRow(latest);
+        const uint32_t lag = load.lagFrames;
+        const uint32_t old = now > lag ? now - lag : 0;
+        // Most of the time nothing is old: only the row floor changes.
+        uint32_t rowFloor = now;
+        bool anyOld = false;
+        auto look = [&](uint16_t, uint32_t first) {
+            if (first < old)
+                anyOld = true;
+            else
+                rowFloor = std::min(rowFloor, first);
+        };
+        forSoundingNotes(look);
+        forQueuedBins([&](uint16_t bin) { look(bin, me.queues[bin].lowestFirst); });
+        if (!anyOld && me.binFloorsSet == 0) {
+            publishRowFloor(load.board.slots[me.self], me.published, rowFloor);
+            return;
+        }
+        // A bin whose old notes set its floor may hold younger notes too: the
+        // bin floor covers them.
+        uint32_t binFloor[BIN_COUNT];
+        std::fill(std::begin(binFloor), std::end(binFloor), OPEN_FLOOR);
+        auto lookOld = [&](uint16_t bin, uint32_t first) {
+            if (first < old) binFloor[bin] = std::min(binFloor[bin], first);
+        };
+        forSoundingNotes(lookOld);
+        forQueuedBins([&](uint16_t bin) { lookOld(bin, me.queues[bin].lowestFirst); });
+        publishFloors(load.board.slots[me.self], me.published, rowFloor, binFloor);
+        me.binFloorsSet = 0;
+        for (const uint32_t f : binFloor) me.binFloorsSet += f != OPEN_FLOOR ? 1 : 0;
+    }
+
+    // The reading is over (what was still sounding is dropped): deposits
+    // the held-back notes as the tracks before allow.
+    void finishTrack() {
+        ended = true;
+        if (!load.measuring && !stopped) waitForTracksBefore();
+    }
 };
 
-void parseTrack(ParallelLoad& load, TrackJob& job, ParserScratch& scratch, bool sensitive,
-                uint64_t listEndTick) {
-    TrackReading reading = job.reading;
-    TempoList ownList;  // a later track of a song whose timing depends on the last entry
-    if (reading.index == 0) {
-        reading.tempo = load.tempo;
-    } else if (sensitive) {
-        ownList = *load.tempo;
-        ownList.entries.back().tick = listEndTick;
-        reading.tempo = &ownList;
-    } else {
-        reading.tempo = load.tempo;
-        reading.tempoShared = true;
-    }
+void readTrack(ParallelLoad& load, ReadingThread& me, TrackJob& job) {
+    TrackReading reading;
+    reading.index = job.index;
+    reading.dataStart = job.dataStart;
+    reading.bytes.length = job.length;
+    reading.frameScale = job.frameScale;
+    reading.tempo = load.tempo;
+    // Later tracks leave the list alone (it is read by every thread); their
+    // end-of-track events only raise their own end tick.
+    reading.tempoShared = job.index > 0;
     ByteCursor in;
-    openMemoryCursor(in, load.bytes + job.streamStart, load.size - job.streamStart,
-                     job.streamStart);
-    TrackNotes& notes = *scratch.notes;
-    BlockSink sink{load, job, nullptr, scratch.staging.data(), scratch.stagedOwners.data(),
-                   in, reading, notes, SinkMode::keep};
-    // The state at the start, for a track that gives up keeping before its
-    // first block.
-    startTrackNotes(notes, reading.frameScale);
-    takeSnapshot(sink.lastKept, reading, TrackState{}, notes, job.streamStart);
-    takeWorkToken(load.tokens, false);
-    const TrackEnd end = continueTrackEvents(in, reading, TrackState{}, notes, sink);
-    sink.seal(nullptr);
-    giveWorkToken(load.tokens);
+    openSongCursor(in, me.window, load.bytes, job.dataStart, READ_BLOCK_BYTES);
+
+    TrackSink sink{load, me, job, *me.notes};
+    if (!load.measuring) {
+        for (uint32_t& b : me.published.binFloor) b = OPEN_FLOOR;
+        me.published.rowFloor = 0;
+        me.binFloorsSet = 0;
+        enterGridGate(load.gate);
+        startTrackBounds(me.bounds, load.board, job.index);
+        refreshTrackBounds(me.bounds, load.board);
+    }
+    const TrackEnd end = readTrackEvents(in, reading, *me.notes, sink);
+    sink.finishTrack();
+    if (!load.measuring) {
+        leaveGridGate(load.gate);
+        load.deposited[me.self].store(me.deposited, std::memory_order_relaxed);
+    }
+    // Whatever is still held back (a track that stopped) is dropped.
+    for (uint32_t b = 0; b < BIN_COUNT && me.queued > 0; ++b) me.queues[b].notes.clear();
+    for (uint32_t b = 0; b < BIN_COUNT; ++b) me.queues[b].lowestFirst = OPEN_FLOOR;
+    for (uint64_t& word : me.queuedBins) word = 0;
+    me.queued = 0;
 
     std::lock_guard<std::mutex> guard(load.lock);
-    job.finished = true;
+    if (!load.measuring) releaseFloorSlot(load.board.slots[me.self]);
+    job.read = true;
     job.end = sink.stopped ? TrackEnd::stopped : end;
     job.statusByte = reading.statusByte;
     job.statusOffset = reading.statusOffset;
     job.streamEnd = cursorOffset(in);
-    job.endTick = sensitive ? ownList.entries.back().tick : reading.endTick;
-    if (sink.mode == SinkMode::keep) job.refused = sink.refused;
+    job.endTick = reading.endTick;
+    job.refused = sink.refused;
     job.rowsNeeded = sink.rowsNeeded;
-    if (reading.index == 0) {
+    job.shortAt = me.window.shortAt;
+    job.finished = true;
+    load.countsAside.insert(load.countsAside.end(), me.countsAside.begin(), me.countsAside.end());
+    me.countsAside.clear();
+    // What the tracks after this one depend on.
+    if (job.disordered || job.shortAt != UINT64_MAX) {
+        load.stopAll.store(true, std::memory_order_relaxed);
+    } else if (job.end == TrackEnd::unsupportedStatus ||
+               (job.end != TrackEnd::stopped && job.streamEnd != job.dataStart + job.length)) {
+        load.lastTrack.store(std::min(load.lastTrack.load(std::memory_order_relaxed), job.index),
+                             std::memory_order_relaxed);
+    }
+    if (job.index == 0) {
         const std::vector<TempoEntry>& e = load.tempo->entries;
         load.tempoReady = true;
         load.tempoSensitive = e.size() >= 2 && e[e.size() - 2].tempo != e.back().tempo;
+        // The later tracks' timing depends on each other's ends: one thread
+        // reads them.
+        if (load.tempoSensitive) load.lastTrack.store(0, std::memory_order_relaxed);
     }
-    advanceParsedThrough(load);
-    load.parserWake.notify_all();
+    load.threadWake.notify_all();
     load.mainWake.notify_one();
 }
 
-// Reads a stretch of a track again from its snapshot.
-void parseSegment(ParallelLoad& load, Segment& segment, ParserScratch& scratch) {
-    TrackJob& job = *segment.job;
-    TrackSnapshot snapshot;
-    {
-        std::lock_guard<std::mutex> guard(load.lock);
-        snapshot = job.snapshots[segment.snapshot];
-    }
-    // Only later tracks of songs whose timing does not depend on the tempo
-    // list's last entry leave snapshots: they read the song's list as it is.
-    TrackReading reading = job.reading;  // the state comes from the snapshot
-    reading.tempo = load.tempo;
-    reading.tempoShared = true;
-    TrackNotes& notes = *scratch.notes;
-    restoreSnapshot(snapshot, reading, notes);
-    ByteCursor in;
-    openMemoryCursor(in, load.bytes + snapshot.offset, load.size - snapshot.offset,
-                     snapshot.offset);
-    BlockSink sink{load, job, &segment, scratch.staging.data(), scratch.stagedOwners.data(),
-                   in, reading, notes, SinkMode::segment};
-    sink.attentionAt = segment.endProgress;
-    takeWorkToken(load.tokens, false);
-    continueTrackEvents(in, reading, snapshot.state, notes, sink);
-    sink.seal(nullptr);
-    giveWorkToken(load.tokens);
-
-    {
-        std::lock_guard<std::mutex> guard(load.lock);
-        segment.finished = true;
-        segment.refused = sink.refused;
-    }
-    load.mainWake.notify_one();
-}
-
-void parserLoop(ParallelLoad& load) {
-    ParserScratch scratch;
-    if (!load.measuring) {
-        scratch.staging.resize(NOTE_BLOCK_NOTES);
-        scratch.stagedOwners.resize(NOTE_BLOCK_NOTES);
-    }
+void threadLoop(ParallelLoad& load, int32_t self) {
+    ReadingThread me;
+    me.load = &load;
+    me.self = self;
     for (;;) {
         TrackJob* job = nullptr;
-        Segment* segment = nullptr;
-        bool sensitive = false;
-        uint64_t listEndTick = 0;
         {
             std::unique_lock<std::mutex> guard(load.lock);
-            load.parserWake.wait(guard, [&] {
-                return load.stop || !load.segmentsWaiting.empty() || !load.waiting.empty() ||
-                       load.noMoreJobs;
+            load.threadWake.wait(guard, [&] {
+                return load.stop || (load.waiting.empty() && load.noMoreTracks) ||
+                       (!load.waiting.empty() &&
+                        (load.waiting.front()->index == 0 || load.tempoReady));
             });
-            if (load.stop) return;
-            if (!load.segmentsWaiting.empty()) {
-                segment = load.segmentsWaiting.front();
-                load.segmentsWaiting.pop_front();
-            } else if (!load.waiting.empty()) {
-                job = load.waiting.front();
-                load.waiting.pop_front();
-                if (job->reading.index > 0) {
-                    load.parserWake.wait(guard, [&] { return load.stop || load.tempoReady; });
-                    sensitive = load.tempoSensitive;
-                    if (sensitive)
-                        load.parserWake.wait(guard, [&] {
-                            return load.stop || load.parsedThrough >= job->reading.index;
-                        });
-                    if (load.stop) return;
-                    listEndTick = load.parsedEndTick;
-                }
-            } else {
-                // No track is left to start; a segment may still come (the
-                // main thread makes them), so wait unless the load ends.
-                load.parserWake.wait(guard, [&] {
-                    return load.stop || !load.segmentsWaiting.empty();
-                });
+            if (load.stop || load.waiting.empty()) return;
+            job = load.waiting.front();
+            load.waiting.pop_front();
+            if (job->index > load.lastTrack.load(std::memory_order_relaxed) ||
+                load.stopAll.load(std::memory_order_relaxed)) {
+                job->finished = true;  // dropped unread
+                load.mainWake.notify_one();
                 continue;
             }
+            if (!load.measuring) claimFloorSlot(load.board.slots[self], job->index);
         }
-        if (segment != nullptr)
-            parseSegment(load, *segment, scratch);
-        else
-            parseTrack(load, *job, scratch, sensitive, listEndTick);
+        readTrack(load, me, *job);
     }
+}
+
+// ---- The main thread -------------------------------------------------------
+
+// The `count` bytes at `offset` of the song (count at most 14), for the walk;
+// false when they are not all there.
+bool walkRead(ParallelLoad& load, uint64_t offset, uint8_t* out, uint64_t count) {
+    if (load.bytes.file == nullptr) {
+        std::memcpy(out, load.bytes.memory + offset, static_cast<size_t>(count));
+        return true;
+    }
+    if (offset < load.walkBufferAt || offset + count > load.walkBufferAt + load.walkBufferBytes) {
+        const uint64_t ask = std::min(WALK_BLOCK_BYTES, load.bytes.size - offset);
+        load.walkBuffer.resize(WALK_BLOCK_BYTES);
+        const int64_t got = platformReadSongFile(*load.bytes.file, offset, load.walkBuffer.data(), ask);
+        load.walkBufferAt = offset;
+        load.walkBufferBytes = got > 0 ? static_cast<uint64_t>(got) : 0;
+        if (load.walkBufferBytes < ask)
+            load.walkShortAt = std::min(load.walkShortAt, offset + load.walkBufferBytes);
+        if (load.walkBufferBytes < count) return false;
+    }
+    std::memcpy(out, load.walkBuffer.data() + (offset - load.walkBufferAt), static_cast<size_t>(count));
+    return true;
 }
 
 // Finds chunks ahead, from their declared lengths, as one thread would meet
 // them if no track overshot its chunk.
 void walkChunks(ParallelLoad& load) {
-    const uint64_t size = load.size;
-    bool newJobs = false;
+    const uint64_t size = load.bytes.size;
+    bool newTracks = false;
     while (!load.walkDone && load.chunks.size() < CHUNKS_AHEAD &&
            load.tracksAhead < TRACKS_AHEAD) {
         const uint64_t at = load.walked;
@@ -625,7 +551,12 @@ void walkChunks(ParallelLoad& load) {
             load.walkDone = true;
             break;
         }
-        const ChunkHeader chunk = classifyChunkHeader(load.bytes + at);
+        uint8_t header[CHUNK_HEADER_BYTES + HEADER_BODY_BYTES];
+        if (!walkRead(load, at, header, CHUNK_HEADER_BYTES)) {
+            load.walkDone = true;  // the file ran out early: it is read again
+            break;
+        }
+        const ChunkHeader chunk = classifyChunkHeader(header);
         ChunkItem item;
         item.afterHeader = at + CHUNK_HEADER_BYTES;
         if (chunk.kind == ChunkKind::header) {
@@ -635,8 +566,12 @@ void walkChunks(ParallelLoad& load) {
                 load.walkDone = true;
                 break;
             }
+            if (!walkRead(load, item.afterHeader, header + CHUNK_HEADER_BYTES, HEADER_BODY_BYTES)) {
+                load.walkDone = true;
+                break;
+            }
             item.kind = ChunkItemKind::header;
-            item.division = bigEndian16(load.bytes + item.afterHeader + HEADER_DIVISION_AT);
+            item.division = bigEndian16(header + CHUNK_HEADER_BYTES + HEADER_DIVISION_AT);
             item.after = item.afterHeader + HEADER_BODY_BYTES;
             load.walkDivision = item.division;
         } else if (chunk.kind == ChunkKind::track) {
@@ -644,19 +579,18 @@ void walkChunks(ParallelLoad& load) {
             item.kind = ChunkItemKind::track;
             item.after = item.afterHeader + length;
             item.job = std::make_unique<TrackJob>();
-            TrackReading& reading = item.job->reading;
-            reading.index = load.walkTracks++;
-            reading.dataStart = item.afterHeader;
-            reading.bytes.length = length;
-            reading.frameScale = trackFrameScale(shell.framesPerSecond, load.walkDivision);
-            item.job->streamStart = item.afterHeader;
+            TrackJob& job = *item.job;
+            job.index = load.walkTracks++;
+            job.dataStart = item.afterHeader;
+            job.length = length;
+            job.frameScale = trackFrameScale(load.framesPerSecond, load.walkDivision);
+            job.progress.store(item.afterHeader, std::memory_order_relaxed);
             {
                 std::lock_guard<std::mutex> guard(load.lock);
-                load.waiting.push_back(item.job.get());
-                load.unparsedInOrder.push_back(item.job.get());
+                load.waiting.push_back(&job);
             }
             ++load.tracksAhead;
-            newJobs = true;
+            newTracks = true;
         } else {
             item.kind = ChunkItemKind::other;
             item.after = item.afterHeader + chunk.length;  // unclamped
@@ -666,181 +600,84 @@ void walkChunks(ParallelLoad& load) {
     }
     if (load.walkDone) {
         std::lock_guard<std::mutex> guard(load.lock);
-        load.noMoreJobs = true;
-        newJobs = true;
+        load.noMoreTracks = true;
+        newTracks = true;
     }
-    if (newJobs) load.parserWake.notify_all();
-}
-
-enum class TrackOutcome { read, abandoned, overshot };
-
-// Waits, serving the window, until `ready` holds (under the lock); first
-// lets the deposit workers have what is batched.
-template <typename Ready>
-void waitForParsers(ParallelLoad& load, std::unique_lock<std::mutex>& guard, Ready ready) {
-    if (ready()) return;
-    if (!load.measuring) {
-        guard.unlock();
-        flushDeposits(load.deposits);
-        guard.lock();
-    }
-    load.mainWaiting = true;
-    load.mainWaitingSince = std::chrono::steady_clock::now();
-    while (!load.mainWake.wait_for(guard, WINDOW_WAIT, ready)) {
-        guard.unlock();
-        pumpOnTick();
-        guard.lock();
-    }
-    load.mainWaiting = false;
-}
-
-// Makes the segments of the head track whose ends are known, and queues
-// them for the parsers, a few ahead of the one being deposited (under the
-// lock).
-void queueSegments(ParallelLoad& load, TrackJob& job, size_t consumed) {
-    bool queued = false;
-    const size_t ahead = static_cast<size_t>(load.parserCount) + 2;
-    while (job.segments.size() < job.snapshots.size() && job.segments.size() < consumed + ahead) {
-        const size_t i = job.segments.size();
-        const bool endKnown = i + 1 < job.snapshots.size();
-        if (!endKnown && !job.finished) break;
-        Segment& segment = job.segments.emplace_back();
-        segment.job = &job;
-        segment.snapshot = i;
-        segment.endProgress = endKnown ? job.snapshots[i + 1].progress : UINT64_MAX;
-        load.segmentsWaiting.push_back(&segment);
-        queued = true;
-    }
-    if (queued) load.parserWake.notify_all();
+    if (newTracks) load.threadWake.notify_all();
 }
 
 template <typename Sink>
-void depositBlocks(ParallelLoad& load, Loader& loader, Sink& sink,
-                   std::deque<NoteBlock*>& taken) {
-    if (!taken.empty()) load.parserWake.notify_all();  // the head's queue has room
-    for (NoteBlock* block : taken) {
-        const uint64_t progress = block->progress;
-        const uint64_t deposited = depositNoteBlock(load.deposits, block);
-        if constexpr (std::is_same_v<Sink, DepositSink>) {
-            sink.deposited += deposited;
-            shell.notesProcessed.store(sink.deposited, std::memory_order_relaxed);
-        }
-        advanceProgress(loader, sink, progress);
+void publishCounters(ParallelLoad& load, Sink& sink, const TrackJob& job) {
+    if constexpr (std::is_same_v<Sink, DepositSink>) {
+        // The count of the first track still being read; everything before
+        // it is done.
+        const uint64_t at = job.progress.load(std::memory_order_relaxed);
+        if (at > sink.counters.bytesRead->load(std::memory_order_relaxed))
+            sink.counters.bytesRead->store(at, std::memory_order_relaxed);
+        uint64_t notes = sink.deposited;
+        for (int32_t t = 0; t < load.board.slotCount; ++t)
+            notes += load.deposited[t].load(std::memory_order_relaxed);
+        sink.counters.notesDeposited->store(notes, std::memory_order_relaxed);
     }
-    taken.clear();
-    pumpOnTick();
 }
 
+// Waits, serving the window, until `job` is finished, finding more chunks
+// meanwhile.
 template <typename Sink>
-TrackOutcome consumeTrack(ParallelLoad& load, Loader& loader, Sink& sink, TrackJob& job,
-                          uint64_t end) {
-    {
-        std::lock_guard<std::mutex> guard(load.lock);
-        load.head = &job;
-    }
-    load.parserWake.notify_all();
-    std::deque<NoteBlock*> taken;
-    // The kept blocks.
+void waitForTrack(ParallelLoad& load, Sink& sink, TrackJob& job) {
     for (;;) {
-        bool done;
         {
             std::unique_lock<std::mutex> guard(load.lock);
-            waitForParsers(load, guard, [&] {
-                return !job.blocks.empty() || job.finished || !job.snapshots.empty();
-            });
-            taken.swap(job.blocks);
-            done = job.blocks.empty() && taken.empty() && (job.finished || !job.snapshots.empty());
+            if (load.mainWake.wait_for(guard, WINDOW_WAIT, [&] { return job.finished; })) return;
         }
-        if (done) break;
-        depositBlocks(load, loader, sink, taken);
+        publishCounters(load, sink, job);
+        pumpOnTick();
+        walkChunks(load);
     }
-    // The stretches read again, in order.
-    uint64_t refused = 0;
-    for (size_t i = 0;; ++i) {
-        Segment* segment;
-        {
-            std::unique_lock<std::mutex> guard(load.lock);
-            waitForParsers(load, guard, [&] {
-                queueSegments(load, job, i);
-                return i < job.segments.size() || (job.finished && i >= job.snapshots.size());
-            });
-            if (i >= job.segments.size()) break;
-            segment = &job.segments[i];
-        }
-        for (;;) {
-            bool finished;
-            {
-                std::unique_lock<std::mutex> guard(load.lock);
-                waitForParsers(load, guard,
-                               [&] { return !segment->blocks.empty() || segment->finished; });
-                taken.swap(segment->blocks);
-                finished = segment->finished;
-            }
-            depositBlocks(load, loader, sink, taken);
-            if (finished) break;
-        }
-        refused += segment->refused;
-    }
-
-    if (load.measuring) {
-        if constexpr (std::is_same_v<Sink, MeasureSink>)
-            sink.rowsNeeded = std::max(sink.rowsNeeded, job.rowsNeeded);
-    } else {
-        frameGrid.refusedPastLimit += job.refused + refused;
-    }
-    if (job.end == TrackEnd::unsupportedStatus) {
-        loader.result.outcome = LoadOutcome::unsupportedStatus;
-        loader.result.statusByte = job.statusByte;
-        loader.result.byteOffset = job.statusOffset;
-        return TrackOutcome::abandoned;
-    }
-    advanceProgress(loader, sink, end);
-    ++loader.tracksDone;
-    if (job.reading.index > 0) load.laterEndTick = std::max(load.laterEndTick, job.endTick);
-    // The next chunk was looked for where this track's length says it ends.
-    return job.streamEnd == end ? TrackOutcome::read : TrackOutcome::overshot;
 }
 
-void stopParsers(ParallelLoad& load) {
+void stopThreads(ParallelLoad& load) {
     {
         std::lock_guard<std::mutex> guard(load.lock);
         load.stop = true;
     }
-    load.stopAsked.store(true, std::memory_order_relaxed);
-    load.parserWake.notify_all();
-    for (std::thread& t : load.parsers) t.join();
-    load.parsers.clear();
+    load.stopAll.store(true, std::memory_order_relaxed);
+    load.threadWake.notify_all();
+    for (std::thread& t : load.threads) t.join();
+    load.threads.clear();
 }
 
 template <typename Sink>
-bool readInParallel(Loader& loader, const uint8_t* bytes, int32_t threads,
-                    const LoadSettings& settings, bool measuring, Sink& sink) {
+ParallelRead readInParallel(Loader& loader, const SongBytes& bytes, int32_t threads,
+                            const LoadSettings& settings, uint32_t lastTrack, Sink& sink) {
+    constexpr bool measuring = std::is_same_v<Sink, MeasureSink>;
     ParallelLoad load;
     load.bytes = bytes;
-    load.size = loader.fileSize;
+    load.bytes.size = loader.fileSize;
     load.measuring = measuring;
-    load.parserCount = parsersFor(threads);
-    load.rowLimit = frameGrid.rowLimit;
+    load.framesPerSecond = loader.framesPerSecond;
     load.tempo = &loader.tempo;
-    load.tokens.available = threads;
-    load.blockCap = settings.aheadBlocks > 0
-                        ? settings.aheadBlocks
-                        : static_cast<size_t>(PARSED_AHEAD_BYTES /
-                                              (sizeof(NoteBlock) +
-                                               NOTE_BLOCK_ENTRIES * sizeof(AdmittedNote)));
-    load.snapshotBytes = settings.snapshotBytes > 0 ? settings.snapshotBytes : SNAPSHOT_BYTES;
-    if (!measuring) {
-        startDepositPipeline(load.deposits, depositWorkersFor(threads, shell.framesPerSecond),
-                             &load.tokens, returnBlock, &load);
-        load.owners = load.deposits.owners;
+    load.lastTrack.store(lastTrack, std::memory_order_relaxed);
+    load.deposited = std::make_unique<std::atomic<uint64_t>[]>(static_cast<size_t>(threads));
+    if constexpr (!measuring) {
+        load.decay = sink.decay;
+        load.grid = &sink.grid;
+        load.rowLimit = sink.rowLimit;
+        load.deferredLimit = deferredNotesPerThread(settings, threads);
+        load.lagFrames = binFloorLagFrames(loader.framesPerSecond);
+        load.aheadFrames = load.lagFrames / 2;
+        startFloorBoard(load.board, threads);
+        openGridGate(load.gate, sink.grid);
     }
-    for (int32_t t = 0; t < load.parserCount; ++t)
-        load.parsers.emplace_back(parserLoop, std::ref(load));
+    for (int32_t t = 0; t < threads; ++t) load.threads.emplace_back(threadLoop, std::ref(load), t);
 
+    ParallelRead outcome;
     walkChunks(load);
-    bool completed = true;
-    uint64_t readOnFrom = 0;  // a track overshot: the file offset the bytes stand at
     bool readOn = false;
+    uint64_t readOnFrom = 0;  // a track overshot: the file offset the bytes stand at
+    uint64_t laterEndTick = 0;
+    uint64_t refused = 0;
+    uint32_t wrongTrack = UINT32_MAX;  // the track after which the grid must hold nothing
     while (!load.chunks.empty()) {
         ChunkItem& item = load.chunks.front();
         advanceProgress(loader, sink, item.afterHeader);
@@ -850,42 +687,91 @@ bool readInParallel(Loader& loader, const uint8_t* bytes, int32_t threads,
         } else if (item.kind == ChunkItemKind::other) {
             advanceProgress(loader, sink, item.after);
         } else if (item.kind == ChunkItemKind::track) {
+            TrackJob& job = *item.job;
             --load.tracksAhead;
-            const TrackOutcome outcome = consumeTrack(load, loader, sink, *item.job, item.after);
-            if (outcome == TrackOutcome::abandoned) {
-                completed = false;
+            waitForTrack(load, sink, job);
+            if (load.stopAll.load(std::memory_order_relaxed)) break;  // read again anyway
+            if constexpr (measuring)
+                sink.rowsNeeded = std::max(sink.rowsNeeded, job.rowsNeeded);
+            else
+                refused += job.refused;
+            if (job.end == TrackEnd::unsupportedStatus) {
+                loader.result.outcome = LoadOutcome::unsupportedStatus;
+                loader.result.statusByte = job.statusByte;
+                loader.result.byteOffset = job.statusOffset;
+                outcome.completed = false;
+                wrongTrack = job.index;
                 break;
             }
-            if (outcome == TrackOutcome::overshot) {
-                readOnFrom = item.job->streamEnd;
+            advanceProgress(loader, sink, item.after);
+            ++loader.tracksDone;
+            if (job.index > 0) laterEndTick = std::max(laterEndTick, job.endTick);
+            if (job.streamEnd != item.after) {
+                // The next chunk was looked for where this track's length
+                // says it ends, and it does not end there.
                 readOn = true;
+                readOnFrom = job.streamEnd;
+                wrongTrack = job.index;
+                break;
+            }
+            if (job.index == 0 && load.tempoSensitive) {
+                readOn = true;
+                readOnFrom = item.after;
+                wrongTrack = 0;
                 break;
             }
         }
         load.chunks.pop_front();
         walkChunks(load);
     }
+    stopThreads(load);
 
-    stopParsers(load);
-    if (!measuring) finishDepositPipeline(load.deposits);
-    load.chunks.clear();
-    if (load.laterEndTick > loader.tempo.entries.back().tick)
-        loader.tempo.entries.back().tick = load.laterEndTick;
-    if (readOn) {
-        openMemoryCursor(loader.in, bytes + readOnFrom, loader.fileSize - readOnFrom, readOnFrom);
-        completed = readChunks(loader, sink);
+    // What the threads found wrong besides the tracks taken above.
+    outcome.shortAt = load.walkShortAt;
+    for (const ChunkItem& item : load.chunks)
+        if (item.job != nullptr && item.job->finished && item.job->read) {
+            const TrackJob& job = *item.job;
+            outcome.shortAt = std::min(outcome.shortAt, job.shortAt);
+            if (job.disordered) outcome.oneThread = true;
+            if (job.index > wrongTrack && job.deposited) outcome.readAgain = true;
+        }
+    if (outcome.shortAt != UINT64_MAX || outcome.oneThread) {
+        outcome.readAgain = false;
+        return outcome;
     }
-    return completed;
+    if (outcome.readAgain) {
+        outcome.lastTrack = wrongTrack;
+        return outcome;
+    }
+    if constexpr (!measuring) {
+        // The row counts kept aside, and the refusals, as one thread counts them.
+        GridRow* rows = sink.grid.rows.data();
+        for (const int32_t row : load.countsAside) rows[row].noteCount += 1;
+        sink.grid.refusedPastLimit += refused;
+        for (int32_t t = 0; t < threads; ++t)
+            sink.deposited += load.deposited[t].load(std::memory_order_relaxed);
+        sink.counters.notesDeposited->store(sink.deposited, std::memory_order_relaxed);
+    }
+    load.chunks.clear();
+    if (laterEndTick > loader.tempo.entries.back().tick)
+        loader.tempo.entries.back().tick = laterEndTick;
+    if (readOn && outcome.completed) {
+        openSongCursor(loader.in, loader.window, bytes, readOnFrom, READ_BLOCK_BYTES);
+        outcome.completed = readChunks(loader, sink);
+        outcome.shortAt = loader.window.shortAt;
+    }
+    return outcome;
 }
 
 }  // namespace
 
-bool readChunksInParallel(Loader& loader, const uint8_t* bytes, int32_t threads,
-                          const LoadSettings& settings, DepositSink& sink) {
-    return readInParallel(loader, bytes, threads, settings, false, sink);
+ParallelRead readChunksInParallel(Loader& loader, const SongBytes& bytes, int32_t threads,
+                                  const LoadSettings& settings, uint32_t lastTrack,
+                                  DepositSink& sink) {
+    return readInParallel(loader, bytes, threads, settings, lastTrack, sink);
 }
 
-bool measureChunksInParallel(Loader& loader, const uint8_t* bytes, int32_t threads,
-                             const LoadSettings& settings, MeasureSink& sink) {
-    return readInParallel(loader, bytes, threads, settings, true, sink);
+ParallelRead measureChunksInParallel(Loader& loader, const SongBytes& bytes, int32_t threads,
+                                     const LoadSettings& settings, MeasureSink& sink) {
+    return readInParallel(loader, bytes, threads, settings, UINT32_MAX, sink);
 }

@@ -1,49 +1,69 @@
-// The parallel reader: the chunk loop of the one-thread reader, with the
-// track chunks parsed on worker threads and their notes deposited in file
-// order by the bin-range deposit workers, so that the grid, the counters,
+// The parallel reader: the chunk loop of the one-thread reader with the
+// track chunks read on several threads at once, each thread reading whole
+// tracks and depositing their notes itself, so that the grid, the counters,
 // the result and the tempo list come out bit for bit as one thread makes
 // them.
 //
 // How the tracks stay tied together as one thread ties them:
+// - Grid cells: a track deposits into a cell only once every track before it
+//   is done with that cell (midi/track_floors.h), so every cell gets its
+//   additions in file order. A thread holds back the notes it may not
+//   deposit yet, a bounded number; at the bound it waits for the tracks
+//   before it, the first of which never waits.
 // - The chunks are found from their declared lengths, on the main thread,
-//   a little ahead of the deposits. A track's parse stops where its bytes
-//   tell it to; if that is not where its (cut) length said (a meta length
-//   that reads one byte past the chunk), the chunks after it were found in
-//   the wrong place: everything parsed after it is dropped and the one-thread
-//   loop reads on from where that track left the bytes.
-// - The first track builds the tempo list; later tracks are parsed once it
-//   is complete. A later track's end-of-track event raises the list's last
-//   entry, which can change the timing of the tracks after it only when the
-//   last two entries' tempos differ (one tempo on both sides of that entry
-//   gives the same sums wherever it lies, modulo 2^64); such songs parse
-//   each later track once every track before it is parsed, on a copy of the
-//   list as one thread would have it.
+//   ahead of the tracks being read. A track whose reading stops elsewhere
+//   than its (cut) length says (a meta length that reads one byte past the
+//   chunk) means the chunks after it were found in the wrong place: they
+//   are dropped, and the one-thread loop reads on from where that track left
+//   the bytes.
+// - The first track builds the tempo list; later tracks are read once it is
+//   complete. A later track's end-of-track event raises the list's last
+//   entry, which changes the timing of the tracks after it only when the
+//   last two entries' tempos differ; such songs read the tracks after the
+//   first one on one thread.
 // - An unsupported status byte ends the load at the first such byte in file
-//   order: the tracks after it are dropped, the notes before it deposited.
-// - Notes are admitted (refused for the growth limit) by the parsers, the
-//   same test depositNote makes, and reach the grid in file order.
-// - The counters rise as the deposits reach the grid, in coarser steps than
-//   one thread's, to the same final values.
+//   order: the notes before it are deposited, the tracks after it dropped.
+// - When a track after one that went wrong (an unsupported status byte, an
+//   overshoot) has already put notes into the grid, the load is read again
+//   up to that track. When a track's times run backwards (a tick count or
+//   an elapsed time that wraps), its notes may land below the rows it had
+//   declared done, and the load is read again on one thread.
+// - Notes are refused for the growth limit as depositNote refuses them; the
+//   counters rise as the notes reach the grid, in coarser steps than one
+//   thread's, to the same final values.
 //
 // Threads: called on the main thread, which walks the chunks, hands the
-// note blocks to the deposit workers in file order and serves the window
-// while it waits; `threads` parser threads and up to that many deposit
-// workers, of which at most `threads` work at once. Every thread it starts
-// has ended when it returns. The notes parsed ahead of the deposits are
-// bounded (about 160 MB), whatever the file's size.
+// tracks out in file order, publishes the counters and serves the window
+// while the tracks are read; `threads` reading threads, all ended when it
+// returns.
 #pragma once
 
 #include <cstdint>
 
 #include "midi/chunk_loop.h"
 
-// Reads all chunks as readChunks(loader, sink) does, for `loader` at the
-// start of the file, whose bytes are all at `bytes` (loader.fileSize of
-// them). False when the load is abandoned.
-// `threads` (at least 2) and the bounds come from `settings`.
-bool readChunksInParallel(Loader& loader, const uint8_t* bytes, int32_t threads,
-                          const LoadSettings& settings, DepositSink& sink);
+// What a parallel read ended in, besides the loader's own record.
+struct ParallelRead {
+    bool completed = true;  // false: abandoned at an unsupported status byte
+    // The offset at which the file's bytes ran out before its size (it shrank
+    // or failed); UINT64_MAX when they never did. The load is then to be read
+    // again as the file now is.
+    uint64_t shortAt = UINT64_MAX;
+    // The grid holds notes of tracks after one that went wrong: read again
+    // with no track after `lastTrack`.
+    bool readAgain = false;
+    uint32_t lastTrack = UINT32_MAX;
+    // A track's times ran backwards: read again on one thread.
+    bool oneThread = false;
+};
 
-// The measuring pass the same way.
-bool measureChunksInParallel(Loader& loader, const uint8_t* bytes, int32_t threads,
-                             const LoadSettings& settings, MeasureSink& sink);
+// Reads all chunks as readChunks(loader, sink) does, for `loader` at the
+// start of `bytes` (loader.fileSize of them), into `grid`; no track after
+// `lastTrack` is read. `threads` is at least 2.
+ParallelRead readChunksInParallel(Loader& loader, const SongBytes& bytes, int32_t threads,
+                                  const LoadSettings& settings, uint32_t lastTrack,
+                                  DepositSink& sink);
+
+// The measuring pass the same way (no grid is touched).
+ParallelRead measureChunksInParallel(Loader& loader, const SongBytes& bytes, int32_t threads,
+                                     const LoadSettings& settings, MeasureSink& sink);

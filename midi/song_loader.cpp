@@ -1,8 +1,9 @@
 // The first loading phase's two ways of running the reader: the load (notes
 // deposited, counters published for the loading screen, then the row timing
 // and note-total passes) and the measuring pass (notes only counted for the
-// rows they would need); each over a mapped file, bytes in memory or a
-// buffered stream, on one thread or in parallel.
+// rows they would need); each over a song file or bytes in memory, on one
+// thread or in parallel, read again as the file now is when it changed under
+// the reading.
 //
 // Main thread, first loading phase. The file is read once, front to back;
 // tracks are not merged by time: each track chunk is walked by itself with its
@@ -11,133 +12,135 @@
 #include "midi/song_loader.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "midi/byte_cursor.h"
 #include "midi/chunk_loop.h"
+#include "midi/load_plan.h"
 #include "midi/note_scheduler.h"
 #include "midi/parallel_loader.h"
-#include "midi/song_info.h"
 #include "midi/tempo_map.h"
-#include "platform/mapped_file.h"
-#include "shell/shell_state.h"
-#include "synth/frame_grid.h"
 
 namespace {
 
-// Smaller files are read on one thread, where starting the threads costs
-// more than they save. Measured with bench_first_phase (BM_FirstPhaseSmall):
-// the two take the same time at about 1.1 MB at 60 frames per second and at
-// about 100 KB at 1000 (where every note covers many more frames to
-// deposit); the bound falls with the rate between those.
-constexpr uint64_t PARALLEL_MIN_BYTES = 1 << 20;       // at 60 frames per second and below
-constexpr uint64_t PARALLEL_MIN_BYTES_FLOOR = 96 << 10;  // at high rates
+// Readings of a file whose bytes keep running out before its size, at most.
+constexpr int32_t MOST_READINGS = 4;
 
-LoadResult runMeasure(Loader& loader, const uint8_t* bytes, uint64_t fileSize,
-                      uint64_t& rowsNeeded, const LoadSettings& settings) {
-    loader.fileSize = fileSize;
+void startLoader(Loader& loader, const SongBytes& bytes, const FrameRate& rate) {
+    loader = Loader{};
+    loader.fileSize = bytes.size;
+    loader.framesPerSecond = rate.framesPerSecond;
     initTempoList(loader.tempo);
-    MeasureSink sink;
-    const int32_t threads =
-        bytes != nullptr ? loadingThreadsFor(settings, fileSize, shell.framesPerSecond) : 1;
-    if (threads > 1)
-        measureChunksInParallel(loader, bytes, threads, settings, sink);
-    else
-        readChunks(loader, sink);
-    rowsNeeded = sink.rowsNeeded;
-    return loader.result;
+    openSongCursor(loader.in, loader.window, bytes, 0, READ_BLOCK_BYTES);
 }
 
-LoadResult runLoad(Loader& loader, const uint8_t* bytes, uint64_t fileSize,
-                   const LoadSettings& settings) {
-    loader.fileSize = fileSize;
-    initTempoList(loader.tempo);
-    shell.notesProcessed.store(0, std::memory_order_relaxed);
-    shell.progressCount.store(0, std::memory_order_relaxed);
-    song.division = 0;
-
-    DepositSink sink;
-    const int32_t threads =
-        bytes != nullptr ? loadingThreadsFor(settings, fileSize, shell.framesPerSecond) : 1;
-    const bool completed = threads > 1
-                               ? readChunksInParallel(loader, bytes, threads, settings, sink)
-                               : readChunks(loader, sink);
-    song.division = loader.division;
-
-    if (!completed) {
-        // Abandoned: the progress counter shows the offending status byte.
-        shell.progressCount.store(loader.result.statusByte, std::memory_order_relaxed);
-        return loader.result;
-    }
-    song.songEndTick = runRowTimingPass(loader.tempo, loader.division, shell.framesPerSecond);
-    loader.tempo = {};
-    song.gridPeak = runNoteTotalPass();
-    return loader.result;
+void emptyGrid(FrameGrid& grid) {
+    grid.rows.clear();
+    grid.refusedPastLimit = 0;
 }
 
-// The file's bytes for the reader: mapped when the platform can, otherwise
-// read through the stream by a buffered cursor.
-struct FileBytes {
-    MappedFile mapped;
-    BufferedFile buffered;
+// One reading of the file; `shortAt` tells where its bytes ran out early
+// (UINT64_MAX: they did not).
+struct Reading {
+    LoadResult result;
+    uint64_t shortAt = UINT64_MAX;
 };
 
-const uint8_t* openFileBytes(FileBytes& file, Loader& loader, std::FILE* stream,
-                             uint64_t fileSize) {
-    if (platformMapFile(stream, fileSize, file.mapped)) {
-        openMemoryCursor(loader.in, file.mapped.bytes, file.mapped.size);
-        return file.mapped.bytes;
+Reading loadOnce(const SongBytes& bytes, const FrameRate& rate, const LoadSettings& settings,
+                 FrameGrid& grid, SongInfo& song, const LoadCounters& counters) {
+    Loader loader;
+    DepositSink sink{grid, rate.decayPerFrame, grid.rowLimit, counters};
+    const int32_t threads = loadingThreadsFor(settings, bytes.size, rate.framesPerSecond);
+    bool completed = true;
+    Reading reading;
+    uint32_t lastTrack = UINT32_MAX;
+    bool oneThread = threads <= 1;
+    for (;;) {
+        startLoader(loader, bytes, rate);
+        emptyGrid(grid);
+        sink.deposited = 0;
+        counters.bytesRead->store(0, std::memory_order_relaxed);
+        counters.notesDeposited->store(0, std::memory_order_relaxed);
+        if (oneThread) {
+            completed = readChunks(loader, sink);
+            reading.shortAt = loader.window.shortAt;
+            break;
+        }
+        const ParallelRead read =
+            readChunksInParallel(loader, bytes, threads, settings, lastTrack, sink);
+        completed = read.completed;
+        reading.shortAt = read.shortAt;
+        if (read.shortAt != UINT64_MAX) break;
+        if (read.oneThread) {
+            oneThread = true;
+        } else if (read.readAgain) {
+            lastTrack = read.lastTrack;
+        } else {
+            break;
+        }
     }
-    openFileCursor(loader.in, file.buffered, stream);
-    return nullptr;
+    reading.result = loader.result;
+    if (reading.shortAt != UINT64_MAX) return reading;
+    song.division = loader.division;
+    if (!completed) {
+        // Abandoned: the progress counter shows the offending status byte.
+        counters.bytesRead->store(loader.result.statusByte, std::memory_order_relaxed);
+        return reading;
+    }
+    song.songEndTick = runRowTimingPass(loader.tempo, loader.division, rate.framesPerSecond, grid);
+    song.gridPeak = runNoteTotalPass(grid);
+    return reading;
+}
+
+Reading measureOnce(const SongBytes& bytes, const FrameRate& rate, const LoadSettings& settings,
+                    uint64_t& rowsNeeded) {
+    Loader loader;
+    startLoader(loader, bytes, rate);
+    MeasureSink sink;
+    const int32_t threads = loadingThreadsFor(settings, bytes.size, rate.framesPerSecond);
+    Reading reading;
+    if (threads > 1) {
+        reading.shortAt = measureChunksInParallel(loader, bytes, threads, settings, sink).shortAt;
+    } else {
+        readChunks(loader, sink);
+        reading.shortAt = loader.window.shortAt;
+    }
+    rowsNeeded = sink.rowsNeeded;
+    reading.result = loader.result;
+    return reading;
+}
+
+// Reads `bytes` with `once` until a reading finds all the bytes it asked
+// for: after a reading whose bytes ran out early, the next one reads the file
+// to where its bytes now end.
+template <typename Once>
+LoadResult readUntilWhole(const SongBytes& bytes, Once once) {
+    SongBytes attempt = bytes;
+    for (int32_t readings = 1;; ++readings) {
+        const Reading reading = once(attempt);
+        if (reading.shortAt == UINT64_MAX) return reading.result;
+        if (readings == MOST_READINGS || bytes.file == nullptr) break;
+        attempt.size = std::min(reading.shortAt, platformSongFileSizeNow(*bytes.file));
+    }
+    LoadResult unreadable;
+    unreadable.outcome = LoadOutcome::unreadable;
+    return unreadable;
 }
 
 }  // namespace
 
-int32_t loadingThreadsFor(const LoadSettings& settings, uint64_t fileSize,
-                          int32_t framesPerSecond) {
-    int32_t threads = settings.threads;
-    if (threads <= 0) threads = static_cast<int32_t>(std::thread::hardware_concurrency());
-    if (threads < 1) threads = 1;
-    // 1 MB x 60 / fps (floor), within the floor and 1 MB.
-    const uint64_t rate = framesPerSecond > 60 ? static_cast<uint64_t>(framesPerSecond) : 60;
-    const uint64_t minimum = std::max(PARALLEL_MIN_BYTES * 60 / rate, PARALLEL_MIN_BYTES_FLOOR);
-    if (!settings.parallelAlways && fileSize < minimum) threads = 1;
-    return threads;
-}
-
-LoadResult readSong(std::FILE* stream, uint64_t fileSize, const LoadSettings& settings) {
-    Loader loader;
-    FileBytes file;
-    const uint8_t* bytes = openFileBytes(file, loader, stream, fileSize);
-    // The stream is closed after the last chunk, also when the load is
-    // abandoned (the program ends then anyway).
-    const LoadResult result = runLoad(loader, bytes, fileSize, settings);
-    platformUnmapFile(file.mapped);
-    std::fclose(stream);
+LoadResult readSong(const SongBytes& bytes, const FrameRate& rate, const LoadSettings& settings,
+                    FrameGrid& grid, SongInfo& song, const LoadCounters& counters) {
+    song.division = 0;
+    const LoadResult result = readUntilWhole(bytes, [&](const SongBytes& attempt) {
+        return loadOnce(attempt, rate, settings, grid, song, counters);
+    });
+    if (result.outcome == LoadOutcome::unreadable) emptyGrid(grid);
     return result;
 }
 
-LoadResult measureSong(std::FILE* stream, uint64_t fileSize, uint64_t& rowsNeeded,
-                       const LoadSettings& settings) {
-    Loader loader;
-    FileBytes file;
-    const uint8_t* bytes = openFileBytes(file, loader, stream, fileSize);
-    const LoadResult result = runMeasure(loader, bytes, fileSize, rowsNeeded, settings);
-    platformUnmapFile(file.mapped);
-    std::fclose(stream);
-    return result;
-}
-
-LoadResult readSongFromMemory(const uint8_t* data, uint64_t size, const LoadSettings& settings) {
-    Loader loader;
-    openMemoryCursor(loader.in, data, size);
-    return runLoad(loader, data, size, settings);
-}
-
-LoadResult measureSongFromMemory(const uint8_t* data, uint64_t size, uint64_t& rowsNeeded,
-                                 const LoadSettings& settings) {
-    Loader loader;
-    openMemoryCursor(loader.in, data, size);
-    return runMeasure(loader, data, size, rowsNeeded, settings);
+LoadResult measureSong(const SongBytes& bytes, const FrameRate& rate, const LoadSettings& settings,
+                       uint64_t& rowsNeeded) {
+    return readUntilWhole(bytes, [&](const SongBytes& attempt) {
+        return measureOnce(attempt, rate, settings, rowsNeeded);
+    });
 }

@@ -3,10 +3,12 @@
 // deposit every note into the frame grid; then time every grid row and turn
 // the per-row note counts into running totals.
 //
-// Runs on the main thread, which keeps serving the window; the parallel
-// reader (midi/parallel_loader.h) adds parser and deposit threads, all ended
-// when loading returns. Writes shell.progressCount (bytes consumed),
-// shell.notesProcessed and the program-wide `song` and `frameGrid`.
+// Runs on the main thread, which keeps serving the window (pumpOnTick); the
+// parallel reader (midi/parallel_loader.h) adds reading threads, all ended
+// when loading returns. What a load reads and fills is all in its
+// parameters: the song's bytes, the frame rate, the thread count, the grid
+// (filled from empty, within its row limit: the memory budget), the song
+// information and the two counters the loading screen shows.
 //
 // ---- What the reader forgives, and why ------------------------------------
 // The reader takes any file: there is no check that it is a MIDI file, and
@@ -65,16 +67,32 @@
 // - Bytes past the end of the file read as 0 (only an overshooting or cut
 //   track reaches them), so such reads are harmless and repeatable.
 //
+// A file that changes while it is read
+// - The file is read by offset into buffers of the reader's own, never
+//   mapped, so no change to it and no failing device can end the process.
+// - Its size is taken when the load begins: a file that grows meanwhile is
+//   read to that size.
+// - A file whose bytes run out before that size (it shrank, or the system
+//   failed to read it) is read again as it is then, to where its bytes now
+//   end: it loads as a file cut there, the leniency for cut files. A file
+//   that keeps changing or failing is given up after a few readings.
+//
 // The failure: an F1..FE status byte (F7 included), or a data byte before any
 // status byte in a track, abandons the load at that byte.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <cstdio>
+
+#include "midi/byte_cursor.h"
+#include "midi/song_info.h"
+#include "synth/frame_grid.h"
+#include "synth/frame_rate.h"
 
 enum class LoadOutcome {
     completed,          // the whole file was read; the grid is complete
     unsupportedStatus,  // an F1..FE status byte, or a data byte before any status
+    unreadable,         // the file kept changing or failing while it was read
 };
 
 struct LoadResult {
@@ -90,42 +108,33 @@ struct LoadSettings {
     // The parallel reader whatever the file's size (tests: it is otherwise
     // kept for files large enough to gain from it).
     bool parallelAlways = false;
-    // The parallel reader's bounds, 0 for its own (tests make them small to
-    // reach every path): blocks of notes kept ahead of the deposits (its own
-    // come to about 128 MB), and bytes of a track between two snapshots of a
-    // reading that keeps no notes (512 KiB).
-    uint32_t aheadBlocks = 0;
-    uint32_t snapshotBytes = 0;
+    // Notes a reading thread may hold back for the tracks before it, 0 for
+    // its own bound (about 128 MB among all threads); tests make it small
+    // to reach the waits.
+    uint32_t deferredNotes = 0;
 };
 
-// Runs the whole first phase over an open binary stream of `fileSize` bytes
-// and closes the stream. On completion the row timing pass and the note-total
-// and peak pass have run. On an unsupported status byte the load is abandoned:
-// progressCount holds the status byte's value, the grid stays as far as it was
-// filled, and the caller ends the program. The file is mapped when the
-// platform can (and read through the stream otherwise); with more than one
-// thread, large files are read by the parallel reader, which gives the same
-// grid, counters, result and `song` bit for bit as one thread (its progress
-// steps are coarser).
-LoadResult readSong(std::FILE* stream, uint64_t fileSize, const LoadSettings& settings = {});
+// The counters a load publishes as it goes, for the loading screen (read
+// whole by another thread; relaxed stores).
+struct LoadCounters {
+    std::atomic<uint64_t>* bytesRead = nullptr;       // the reader's count of bytes
+    std::atomic<uint64_t>* notesDeposited = nullptr;  // notes in the grid so far
+};
+
+// Runs the whole first phase over `bytes` at `rate` into `grid` (emptied
+// first; notes past grid.rowLimit are refused and counted) and `song`. On
+// completion the row timing pass and the note-total and peak pass have run.
+// On an unsupported status byte the load is abandoned: bytesRead holds the
+// status byte's value, the grid stays as far as it was filled, and the
+// caller ends the program. With more than one thread, large files are read
+// by the parallel reader, which gives the same grid, counters, result and
+// song information bit for bit as one thread (its progress steps are
+// coarser).
+LoadResult readSong(const SongBytes& bytes, const FrameRate& rate, const LoadSettings& settings,
+                    FrameGrid& grid, SongInfo& song, const LoadCounters& counters);
 
 // Reads the whole file as readSong does but deposits nothing: returns the
-// number of grid rows the song needs at the current frame rate (0 for a song
-// without audible notes) in `rowsNeeded`. Closes the stream. The frame grid,
-// the song info and the counters are left untouched.
-LoadResult measureSong(std::FILE* stream, uint64_t fileSize, uint64_t& rowsNeeded,
-                       const LoadSettings& settings = {});
-
-// The same over bytes in memory (tests, fuzzing).
-LoadResult readSongFromMemory(const uint8_t* data, uint64_t size,
-                              const LoadSettings& settings = {});
-LoadResult measureSongFromMemory(const uint8_t* data, uint64_t size, uint64_t& rowsNeeded,
-                                 const LoadSettings& settings = {});
-
-// The thread count a load with `settings` uses for a file of `fileSize`
-// bytes whose bytes are all in memory, at `framesPerSecond` (1: the
-// one-thread reader). Small files are read on one thread, where starting
-// threads would cost more than they save: below about 1 MB at 60 frames per
-// second, less at higher rates (96 KB from 640 on).
-int32_t loadingThreadsFor(const LoadSettings& settings, uint64_t fileSize,
-                          int32_t framesPerSecond);
+// number of grid rows the song needs at `rate` (0 for a song without audible
+// notes) in `rowsNeeded`.
+LoadResult measureSong(const SongBytes& bytes, const FrameRate& rate, const LoadSettings& settings,
+                       uint64_t& rowsNeeded);

@@ -68,6 +68,9 @@ inline double framePosition(uint64_t elapsed, double frameScale) {
     return static_cast<double>(elapsed) * frameScale;
 }
 
-// The row timing pass: writes tickPosition and tempo of every grid row,
+struct FrameGrid;
+
+// The row timing pass: writes tickPosition and tempo of every row of `grid`,
 // returns the song end tick. Clears the tempo of the list's last entry first.
-uint64_t runRowTimingPass(TempoList& list, uint16_t division, int32_t framesPerSecond);
+uint64_t runRowTimingPass(TempoList& list, uint16_t division, int32_t framesPerSecond,
+                          FrameGrid& grid);

@@ -2,14 +2,14 @@
 // loading phases and the hand-over to the playback loop. Main thread.
 #include "shell/player_driver.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 
 #include "display/frame_buffer.h"
 #include "display/intensity_table.h"
+#include "midi/song_info.h"
 #include "midi/song_loader.h"
 #include "platform/platform.h"
+#include "platform/song_file.h"
 #include "shell/chooser.h"
 #include "shell/pacing.h"
 #include "shell/playback_loop.h"
@@ -27,19 +27,11 @@ namespace {
 
 const FileFilter MIDI_FILTERS[] = {{"MIDI files", "*.mid"}, {"All Files", "*.*"}};
 
-// Opens the song for reading and stores its size. Returns nullptr when it
-// cannot be opened or is not a regular file (a directory or a device has no
-// song in it and no meaningful size).
-std::FILE* openSong(const std::string& path) {
-    std::FILE* stream = std::fopen(path.c_str(), "rb");
-    if (stream == nullptr) return nullptr;
-    struct stat info;
-    if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) {
-        std::fclose(stream);
-        return nullptr;
-    }
-    shell.fileSize.store(static_cast<uint64_t>(info.st_size), std::memory_order_relaxed);
-    return stream;
+// Opens the song for reading. False when it cannot be opened or is not a
+// regular file (a directory or a device has no song in it and no meaningful
+// size).
+bool openSong(const std::string& path, SongFile& file) {
+    return platformOpenSongFile(path.c_str(), file) == SongFileStatus::opened;
 }
 
 }  // namespace
@@ -104,13 +96,25 @@ int runPlayer(int argc, char** argv) {
 
     std::string path;
     if (!obtainSongPath(argc, argv, path)) endProcess(0);
-    std::FILE* stream = openSong(path);
-    if (stream == nullptr) endProcess(0);
+    SongFile file;
+    if (!openSong(path, file)) endProcess(0);
+    shell.fileSize.store(file.size, std::memory_order_relaxed);
 
     // Notes that would take the grid and its samples past the memory budget
     // are refused (silently, here).
     setGridMemoryBudget(defaultGridMemoryBudget(), shell.samplesPerFrame);
-    const LoadResult loaded = readSong(stream, shell.fileSize.load(std::memory_order_relaxed));
+    const LoadResult loaded =
+        readSong(SongBytes{&file, nullptr, file.size}, shellFrameRate(), LoadSettings{}, frameGrid,
+                 song, LoadCounters{&shell.progressCount, &shell.notesProcessed});
+    platformCloseSongFile(file);
+    if (loaded.outcome == LoadOutcome::unreadable) {
+        // The file kept changing or failing under the reading: refused, as a
+        // song that cannot be read is.
+        std::fprintf(stderr, "%s: the file kept changing or could not be read while it was loaded\n",
+                     path.c_str());
+        waitServingWindow(ABANDONED_LOAD_WAIT_MS);
+        endProcess(EXIT_UNREADABLE_SONG);
+    }
     if (loaded.outcome == LoadOutcome::unsupportedStatus) {
         // The audio thread goes on drawing the first loading screen, now
         // with the status byte as its progress; it stays in view for the

@@ -21,6 +21,8 @@ inline constexpr const char* WINDOW_TITLE = "Quilvane 1.10.0 Beta Preview";
 // Exit status of a load abandoned on a data byte that came before any status
 // byte: a failure must not look like success.
 inline constexpr int EXIT_DATA_BEFORE_STATUS = 2;
+// The status when the song file kept changing or failing while it was read.
+inline constexpr int EXIT_UNREADABLE_SONG = 2;
 inline constexpr int ABANDONED_LOAD_WAIT_MS = 1000;
 
 // The song's file name: the single command-line argument as given (never cut

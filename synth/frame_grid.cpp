@@ -80,23 +80,6 @@ uint64_t rowsNeededByNote(const NoteSpan& note) {
     return static_cast<uint64_t>(std::ceil(note.end));  // exact: an integer below 2^31
 }
 
-NoteAdmission classifyNote(const NoteSpan& note, uint64_t rowLimit, AdmittedNote& admitted) {
-    const double s = note.start;
-    const double e = note.end;
-    if (!(e > s)) return NoteAdmission::refused;  // also refuses NaN positions
-    if (note.percussion < 0) return NoteAdmission::refused;
-    if (!(note.amplitude > 0.0f)) return NoteAdmission::refused;
-
-    // The last frame touched is ceil(e) - 1; it must stay below the growth
-    // limit (and below 2^31), and the start must be a frame of the song.
-    if (!(s >= 0.0) || !(e <= static_cast<double>(rowLimit))) return NoteAdmission::pastLimit;
-    admitted.start = s;
-    admitted.end = e;
-    admitted.amplitude = note.amplitude;
-    admitted.bin = note.bin;
-    return NoteAdmission::admitted;
-}
-
 bool admitNote(const NoteSpan& note, AdmittedNote& admitted) {
     switch (classifyNote(note, frameGrid.rowLimit, admitted)) {
         case NoteAdmission::admitted:

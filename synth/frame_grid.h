@@ -57,10 +57,10 @@ void setGridMemoryBudget(uint64_t budgetBytes, int32_t samplesPerFrame);
 // changes then).
 bool depositNote(NoteSpan note);
 
-// depositNote in two halves, so that the cell additions can run on other
-// threads (see deposit_pipeline.h) while the order of additions into every
-// cell stays the order of the notes. An admitted note is 24 bytes; its frame
-// range follows from its positions.
+// depositNote in two halves, so that the cell additions can be made later
+// or on another thread (the parallel reader, midi/parallel_loader.h) while
+// the order of additions into every cell stays the order of the notes. An
+// admitted note is 24 bytes; its frame range follows from its positions.
 struct AdmittedNote {
     double start, end;
     float amplitude;
@@ -88,8 +88,25 @@ enum class NoteAdmission : uint8_t {
 };
 
 // The refusal tests of depositNote against a growth limit of `rowLimit`
-// rows. Changes nothing (any thread).
-NoteAdmission classifyNote(const NoteSpan& note, uint64_t rowLimit, AdmittedNote& admitted);
+// rows. Changes nothing (any thread; inline, as every note of a load passes
+// it).
+inline NoteAdmission classifyNote(const NoteSpan& note, uint64_t rowLimit,
+                                  AdmittedNote& admitted) {
+    const double s = note.start;
+    const double e = note.end;
+    if (!(e > s)) return NoteAdmission::refused;  // also refuses NaN positions
+    if (note.percussion < 0) return NoteAdmission::refused;
+    if (!(note.amplitude > 0.0f)) return NoteAdmission::refused;
+
+    // The last frame touched is ceil(e) - 1; it must stay below the growth
+    // limit (and below 2^31), and the start must be a frame of the song.
+    if (!(s >= 0.0) || !(e <= static_cast<double>(rowLimit))) return NoteAdmission::pastLimit;
+    admitted.start = s;
+    admitted.end = e;
+    admitted.amplitude = note.amplitude;
+    admitted.bin = note.bin;
+    return NoteAdmission::admitted;
+}
 
 // The refusal tests of depositNote and the note's frame range. False when the
 // note is refused (a refusal for the growth limit is counted).

@@ -1,5 +1,7 @@
 // quilvane-gen-song: writes a large generated song for benchmarks and stress
-// tests, e.g. ten million notes in 64 tracks over five minutes.
+// tests, e.g. ten million notes in 64 tracks over five minutes; with --chord,
+// a song of chords written one track at a time (a billion notes in 256
+// tracks is 6 GB on disk and needs only one track's bytes in memory).
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
@@ -22,7 +24,26 @@ int main(int argc, char** argv) {
     app.add_option("--max-note-ticks", p.maxNoteTicks, "longest note in ticks")
         ->check(CLI::Range(1u, 100000000u));
     app.add_option("--seed", p.seed, "random seed");
+    uint32_t chord = 0;
+    app.add_option("--chord", chord,
+                   "write chords of this many distinct keys whose notes last a few ticks "
+                   "(one set-tempo event; --burst, --tempo-changes and --max-note-ticks do not apply)")
+        ->check(CLI::Range(1u, 128u));
     CLI11_PARSE(app, argc, argv);
+    if (chord > 0) {
+        ChordSongParameters c;
+        c.noteCount = p.noteCount;
+        c.trackCount = p.trackCount;
+        c.chordSize = chord;
+        c.seconds = p.seconds;
+        c.division = p.division;
+        c.seed = p.seed;
+        if (!writeChordSong(out, c)) {
+            std::fprintf(stderr, "%s: cannot write\n", out.c_str());
+            return 1;
+        }
+        return 0;
+    }
     if (!writeBytesToFile(out, generateDenseSong(p))) {
         std::fprintf(stderr, "%s: cannot write\n", out.c_str());
         return 1;

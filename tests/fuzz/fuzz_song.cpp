@@ -126,21 +126,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         shell.samplesPerFrame);
     FUZZ_CHECK(frameGrid.rowLimit == FUZZ_ROW_LIMIT);
 
-    // The measuring pass over the same bytes, through a file stream as the
-    // renderer uses it, at the two higher rates (the renderer measures at
-    // high rates; each file stream costs a 1 MiB buffer, too slow for every
-    // input; an empty stream cannot be opened in memory).
-    const bool measure = size > 0 && shell.framesPerSecond >= 60;
+    // The measuring pass over the same bytes at the two higher rates (the
+    // renderer measures at high rates).
+    const bool measure = shell.framesPerSecond >= 60;
     uint64_t rowsMeasured = 0;
     LoadOutcome measured = LoadOutcome::completed;
-    if (measure) {
-        std::FILE* stream = fmemopen(const_cast<uint8_t*>(data), size, "rb");
-        FUZZ_CHECK(stream != nullptr);
-        measured = measureSong(stream, size, rowsMeasured).outcome;
-    }
+    if (measure) measured = measureSongBytes(data, size, rowsMeasured).outcome;
 
     shell.fileSize.store(size, std::memory_order_relaxed);
-    const LoadResult result = readSongFromMemory(data, size);
+    const LoadResult result = loadSongBytes(data, size);
     if (measure) FUZZ_CHECK(result.outcome == measured);
     if (result.outcome == LoadOutcome::unsupportedStatus) {
         // Abandoned: the status byte is an F1..FE byte or 0 (no status yet).

@@ -41,7 +41,7 @@ LoadResult loadWithin(const Bytes& bytes, int32_t fps, uint64_t budget) {
     resetTestState(fps);
     setGridMemoryBudget(budget, shell.samplesPerFrame);
     shell.fileSize.store(bytes.size());
-    return readSongFromMemory(bytes.data(), bytes.size());
+    return loadSongBytes(bytes.data(), bytes.size());
 }
 
 // The grid's invariants after a completed load; returns the first one that

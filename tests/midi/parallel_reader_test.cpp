@@ -56,7 +56,7 @@ LoadOutput loadWith(const Bytes& bytes, int32_t fps, uint64_t budgetRows,
                         shell.samplesPerFrame);
     shell.fileSize.store(bytes.size());
     LoadOutput out;
-    out.result = readSongFromMemory(bytes.data(), bytes.size(), settings);
+    out.result = loadSongBytes(bytes.data(), bytes.size(), settings);
     out.progress = shell.progressCount.load();
     out.notes = shell.notesProcessed.load();
     out.refused = frameGrid.refusedPastLimit;
@@ -65,7 +65,7 @@ LoadOutput loadWith(const Bytes& bytes, int32_t fps, uint64_t budgetRows,
     std::memcpy(&out.peakBits, &song.gridPeak, sizeof out.peakBits);
     out.rows.assign(frameGrid.rows.begin(), frameGrid.rows.end());
     if (measure)
-        out.measured = measureSongFromMemory(bytes.data(), bytes.size(), out.rowsMeasured, settings);
+        out.measured = measureSongBytes(bytes.data(), bytes.size(), out.rowsMeasured, settings);
     return out;
 }
 
@@ -321,10 +321,11 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
-// Bounds far below the songs: the parsers of later tracks give up keeping
-// their notes (at once, or after some blocks), leave snapshots every few
-// hundred bytes, and their stretches are read again from them; songs whose
-// timing hangs on the tempo list's last entry wait for the bound instead.
+// Bounds far below the songs: the threads of later tracks meet the bound on
+// the notes they hold back and wait for the tracks before them, again and
+// again; an abandoned and an overshooting track stop the tracks after them,
+// which have already put notes into the grid, so the load is read again up
+// to them.
 TEST(ParallelReader, TightBoundsLoadLikeOneThread) {
     const Bytes generatedSong = generateDenseSong(generated(90000, 4, 20, 20, 0.3, 900, 480, 7));
     // Tracks long enough to give up keeping in their middle, one of them
@@ -350,19 +351,17 @@ TEST(ParallelReader, TightBoundsLoadLikeOneThread) {
         SCOPED_TRACE(song.name);
         struct Bounds {
             int32_t fps, threads;
-            uint32_t aheadBlocks, snapshotBytes;
+            uint32_t deferredNotes;
         };
-        for (const Bounds& b : {Bounds{60, 2, 1, 3000}, Bounds{60, 5, 3, 20000},
-                                Bounds{1000, 3, 2, 5000}}) {
-            // Loads only: the measuring pass keeps no blocks.
+        for (const Bounds& b : {Bounds{60, 2, 1}, Bounds{60, 5, 40}, Bounds{1000, 3, 7}}) {
+            // Loads only: the measuring pass holds nothing back.
             const LoadOutput one = loadWith(song.bytes, b.fps, 1u << 20, threadsForced(1), false);
             ASSERT_GT(one.notes, 20000u);
             LoadSettings settings = threadsForced(b.threads);
-            settings.aheadBlocks = b.aheadBlocks;
-            settings.snapshotBytes = b.snapshotBytes;
+            settings.deferredNotes = b.deferredNotes;
             EXPECT_EQ(difference(one, loadWith(song.bytes, b.fps, 1u << 20, settings, false)), "")
-                << b.fps << " fps, " << b.threads << " threads, " << b.aheadBlocks
-                << " blocks ahead, snapshots every " << b.snapshotBytes << " bytes";
+                << b.fps << " fps, " << b.threads << " threads, " << b.deferredNotes
+                << " notes held back at most";
         }
     }
 }
@@ -428,7 +427,7 @@ TEST(ParallelReader, ServesTheWindowAndCountsRiseWhileLoading) {
     LoadSettings settings;
     settings.threads = 4;
     settings.parallelAlways = true;
-    const LoadResult result = readSongFromMemory(bytes.data(), bytes.size(), settings);
+    const LoadResult result = loadSongBytes(bytes.data(), bytes.size(), settings);
     loading.store(false);
     callback.join();
     EXPECT_EQ(result.outcome, LoadOutcome::completed);
@@ -452,7 +451,7 @@ TEST(ParallelReaderDeathTest, ClosingTheWindowWhileLoadingEndsWithStatus0) {
             LoadSettings settings;
             settings.threads = 4;
             settings.parallelAlways = true;
-            readSongFromMemory(bytes.data(), bytes.size(), settings);
+            loadSongBytes(bytes.data(), bytes.size(), settings);
             std::_Exit(3);  // the load ended without taking the close
         },
         ::testing::ExitedWithCode(0), "");

@@ -12,6 +12,7 @@
 
 #include "display/main_view.h"
 #include "midi/song_loader.h"
+#include "tests/support/midi_songs.h"
 #include "tests/support/display.h"
 #include "tests/support/files.h"
 #include "tests/support/png_file.h"
@@ -49,7 +50,7 @@ TEST(RenderPng, WritesThePictureThePlayerShows) {
     resetTestState();
     applyFrameRate(60);
     setGridMemoryBudget(defaultGridMemoryBudget(), shell.samplesPerFrame);
-    ASSERT_EQ(readSongFromMemory(TRIAD_SONG, sizeof TRIAD_SONG).outcome, LoadOutcome::completed);
+    ASSERT_EQ(loadSongBytes(TRIAD_SONG, sizeof TRIAD_SONG).outcome, LoadOutcome::completed);
     currentStringSet = &spanishTexts;
     shell.paused.store(true);
     shell.verticalScale = 3;

@@ -14,6 +14,7 @@
 #include "display/frame_buffer.h"
 #include "display/main_view.h"
 #include "midi/song_loader.h"
+#include "tests/support/midi_songs.h"
 #include "synth/build_constants.h"
 #include "synth/frame_grid.h"
 #include "tests/support/display.h"
@@ -132,7 +133,7 @@ TEST(VideoSize, TheViewScaledForSharing) {
     };
     resetTestState();
     setGridMemoryBudget(defaultGridMemoryBudget(), shell.samplesPerFrame);
-    ASSERT_EQ(readSongFromMemory(song, sizeof song).outcome, LoadOutcome::completed);
+    ASSERT_EQ(loadSongBytes(song, sizeof song).outcome, LoadOutcome::completed);
     drawMainView(3, STEPS_PER_OCTAVE);
     const VideoPicture picture = fitPicture(FRAME_WIDTH, FRAME_HEIGHT, 3840, 2160);
     ASSERT_EQ(picture.scale, 3u);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "midi/song_loader.h"
+#include "tests/support/midi_songs.h"
 #include "shell/shell_state.h"
 #include "synth/frame_grid.h"
 #include "synth/oscillator_table.h"
@@ -44,7 +45,7 @@ const std::vector<uint8_t> SONG = {
 void synthesizeInProcess() {
     resetTestState(60);
     setGridMemoryBudget(defaultGridMemoryBudget(), shell.samplesPerFrame);
-    readSongFromMemory(SONG.data(), SONG.size());
+    loadSongBytes(SONG.data(), SONG.size());
     runSynthesisPhase(1);
 }
 

@@ -34,11 +34,26 @@ inline Bytes smf(uint16_t division, std::initializer_list<Bytes> tracks) {
     return out;
 }
 
+// Loads `size` bytes from memory into the program's grid and song record at
+// the shell's frame rate, publishing the shell's counters, as the programs
+// load a file.
+inline LoadResult loadSongBytes(const uint8_t* data, uint64_t size,
+                                const LoadSettings& settings = {}) {
+    return readSong(SongBytes{nullptr, data, size}, shellFrameRate(), settings, frameGrid, song,
+                    LoadCounters{&shell.progressCount, &shell.notesProcessed});
+}
+
+// The measuring pass over bytes in memory at the shell's frame rate.
+inline LoadResult measureSongBytes(const uint8_t* data, uint64_t size, uint64_t& rowsNeeded,
+                                   const LoadSettings& settings = {}) {
+    return measureSong(SongBytes{nullptr, data, size}, shellFrameRate(), settings, rowsNeeded);
+}
+
 // Loads `bytes` from memory after a reset at `fps`.
 inline LoadResult loadBytes(const Bytes& bytes, int32_t fps = 60) {
     resetTestState(fps);
     shell.fileSize.store(bytes.size());
-    return readSongFromMemory(bytes.data(), bytes.size());
+    return loadSongBytes(bytes.data(), bytes.size());
 }
 
 inline uint64_t notesLoaded() { return shell.notesProcessed.load(); }

@@ -35,6 +35,7 @@
 
 #include "display/string_sets.h"
 #include "midi/song_loader.h"
+#include "tests/support/midi_songs.h"
 #include "platform/headless/scripted_platform.h"
 #include "shell/pacing.h"
 #include "shell/playback_loop.h"
@@ -364,7 +365,7 @@ inline SimulationResult runPlaybackSimulation(const SimulationConfig& config) {
     const std::vector<uint8_t> song = generateDenseSong(parameters);
     shell.fileSize.store(song.size());
     setGridMemoryBudget(defaultGridMemoryBudget(), shell.samplesPerFrame);
-    readSongFromMemory(song.data(), song.size());
+    loadSongBytes(song.data(), song.size());
     runSynthesisPhase(2);
 
     // The device and its thread, run turn by turn.

@@ -172,3 +172,65 @@ std::vector<uint8_t> generateDenseSong(const DenseSongParameters& p) {
     }
     return buildMidiFile(1, p.division, tracks);
 }
+
+namespace {
+bool writeAll(std::FILE* file, const std::vector<uint8_t>& bytes) {
+    return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+}
+}  // namespace
+
+bool writeChordSong(const std::string& path, const ChordSongParameters& p) {
+    const uint32_t trackCount = std::clamp<uint32_t>(p.trackCount, 1, 65535);
+    const uint32_t chordSize = std::clamp<uint32_t>(p.chordSize, 1, 128);
+    const uint64_t songTicks = static_cast<uint64_t>(
+        std::llround(p.seconds * 2.0 * static_cast<double>(p.division)));  // 2 quarters a second
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    std::vector<uint8_t> header = {'M', 'T', 'h', 'd', 0, 0, 0, 6};
+    appendBigEndian(header, 1, 2);
+    appendBigEndian(header, trackCount, 2);
+    appendBigEndian(header, p.division, 2);
+    bool ok = writeAll(file, header);
+
+    Random random{p.seed * 0x9E3779B97F4A7C15ull + 7};
+    MidiTrack track;
+    for (uint32_t t = 0; t < trackCount && ok; ++t) {
+        const uint64_t notes = p.noteCount / trackCount + (t < p.noteCount % trackCount ? 1 : 0);
+        const uint64_t chords = (notes + chordSize - 1) / chordSize;  // ceiling: every note placed
+        track.bytes.clear();
+        track.lastStatus = 0;
+        track.bytes.reserve(static_cast<size_t>(notes * 6 + 64));
+        if (t == 0) appendTempo(track, 0, 500000);
+        const uint8_t status = static_cast<uint8_t>(0x90 | (t % 16));
+        uint64_t now = 0;
+        uint64_t left = notes;
+        for (uint64_t c = 0; c < chords; ++c) {
+            const uint64_t start = c * songTicks / chords;               // floor
+            const uint64_t next = (c + 1) * songTicks / chords;          // floor
+            const uint64_t room = next > start ? next - start : 1;
+            const uint64_t length = 1 + randomBelow(random, static_cast<uint32_t>(
+                                                                std::min<uint64_t>(room, 3)));
+            const uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(left, chordSize));
+            left -= size;
+            const uint32_t base = randomBelow(random, 128);
+            const uint32_t stride = 1 + 2 * randomBelow(random, 8);  // odd: the keys stay distinct
+            uint8_t keys[128];
+            for (uint32_t i = 0; i < size; ++i)
+                keys[i] = static_cast<uint8_t>((base + i * stride) % 128);
+            for (uint32_t i = 0; i < size; ++i)
+                appendChannelEvent(track, static_cast<uint32_t>(i == 0 ? start - now : 0), status,
+                                   keys[i], static_cast<uint8_t>(1 + randomBelow(random, 127)));
+            for (uint32_t i = 0; i < size; ++i)
+                appendChannelEvent(track, static_cast<uint32_t>(i == 0 ? length : 0), status,
+                                   keys[i], 0);
+            now = start + length;
+        }
+        appendEndOfTrack(track, 0);
+        std::vector<uint8_t> chunk = {'M', 'T', 'r', 'k'};
+        appendBigEndian(chunk, static_cast<uint32_t>(track.bytes.size()), 4);
+        ok = writeAll(file, chunk) && writeAll(file, track.bytes);
+    }
+    const bool closed = std::fclose(file) == 0;
+    if (!ok || !closed) std::remove(path.c_str());
+    return ok && closed;
+}

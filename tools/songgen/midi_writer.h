@@ -53,3 +53,22 @@ struct DenseSongParameters {
 // length, every key and channel in use (channel 9 too), running status, tempo
 // changes in the first track and notes of varied length.
 std::vector<uint8_t> generateDenseSong(const DenseSongParameters& parameters);
+
+// Parameters of a generated song of chords, the heaviest shape of "black
+// MIDI": every track a run of chords of `chordSize` distinct keys whose notes
+// last a few ticks, six bytes a note (running status, note-offs as note-ons
+// of velocity 0), a set-tempo event in the first track, track t on channel
+// t % 16 (so the tracks on the percussion channel stay silent).
+struct ChordSongParameters {
+    uint64_t noteCount = 1000000;
+    uint32_t trackCount = 256;
+    uint32_t chordSize = 32;   // 1..128
+    double seconds = 336.0;    // length of the song at 500000 us per quarter
+    uint16_t division = 960;   // ticks per quarter note
+    uint32_t seed = 1;
+};
+
+// Writes such a song to `path` one track at a time, so that a song of
+// billions of notes never needs more memory than one of its tracks; false on
+// any failure (the partial file is removed then).
+bool writeChordSong(const std::string& path, const ChordSongParameters& parameters);

@@ -1,0 +1,43 @@
+// The load's plan: thread counts and bounds.
+#include "midi/load_plan.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "synth/frame_grid.h"
+
+namespace {
+
+// Smaller files are read on one thread, where starting the threads costs
+// more than they save; the bound falls with the rate, because every note
+// then covers more frames to deposit (measured with bench_first_phase's
+// small songs; the figures are in the performance notes).
+constexpr uint64_t PARALLEL_MIN_BYTES = 1 << 20;         // at 60 frames per second and below
+constexpr uint64_t PARALLEL_MIN_BYTES_FLOOR = 96 << 10;  // at high rates
+
+constexpr uint64_t DEFERRED_BYTES = 128ull << 20;
+
+}  // namespace
+
+int32_t loadingThreadsFor(const LoadSettings& settings, uint64_t fileSize,
+                          int32_t framesPerSecond) {
+    int32_t threads = settings.threads;
+    if (threads <= 0) threads = static_cast<int32_t>(std::thread::hardware_concurrency());
+    if (threads < 1) threads = 1;
+    // 1 MB x 60 / fps (floor), within the floor and 1 MB.
+    const uint64_t rate = framesPerSecond > 60 ? static_cast<uint64_t>(framesPerSecond) : 60;
+    const uint64_t minimum = std::max(PARALLEL_MIN_BYTES * 60 / rate, PARALLEL_MIN_BYTES_FLOOR);
+    if (!settings.parallelAlways && fileSize < minimum) threads = 1;
+    return threads;
+}
+
+uint32_t deferredNotesPerThread(const LoadSettings& settings, int32_t threads) {
+    if (settings.deferredNotes > 0) return settings.deferredNotes;
+    const uint64_t perThread =
+        DEFERRED_BYTES / static_cast<uint64_t>(std::max(threads, 1)) / sizeof(AdmittedNote);  // floor
+    return static_cast<uint32_t>(std::max<uint64_t>(perThread, 1024));
+}
+
+uint32_t binFloorLagFrames(int32_t framesPerSecond) {
+    return static_cast<uint32_t>(std::max(framesPerSecond, 16));
+}

@@ -1,0 +1,42 @@
+// How a load is spread over threads, and its bounds: plain functions of the
+// settings, the file's size and the frame rate, so that tests and the
+// benchmarks reach them without loading anything.
+//
+// The parallel reader (midi/parallel_loader.h) gives every thread whole
+// tracks: each thread reads its track and deposits the notes itself, behind
+// the tracks before it (see midi/track_floors.h). So every thread of the
+// load is a parser and a depositor at once, and the thread count is the
+// number of tracks read at the same time.
+#pragma once
+
+#include <cstdint>
+
+#include "midi/song_loader.h"
+
+// The thread count a load with `settings` uses for a file of `fileSize`
+// bytes at `framesPerSecond` (1: the one-thread reader). Small files are
+// read on one thread, where starting threads would cost more than they
+// save: below about 1 MB at 60 frames per second, less at higher rates
+// (96 KB from 640 on).
+int32_t loadingThreadsFor(const LoadSettings& settings, uint64_t fileSize,
+                          int32_t framesPerSecond);
+
+// Notes a track's thread may hold back, at most, while the tracks before it
+// have not passed their rows: about 128 MB among all the threads.
+uint32_t deferredNotesPerThread(const LoadSettings& settings, int32_t threads);
+
+// How old (in frames before the reading's position) a note still waiting
+// to be deposited must be before it stops holding back every row after it
+// and holds back only its own pitch bin: a second of song, at least 16
+// frames.
+uint32_t binFloorLagFrames(int32_t framesPerSecond);
+
+// Events between two looks of a track's thread at its floors, the other
+// threads' floors and the requests to stop or to step out of the grid.
+inline constexpr uint32_t FLOOR_EVENTS = 1024;
+
+// Bytes a thread reads from the file at a time into its own buffer.
+inline constexpr uint64_t READ_BLOCK_BYTES = 256 << 10;
+
+// Tracks found ahead of the first one still being read, at most.
+inline constexpr uint32_t TRACKS_AHEAD = 4096;

@@ -1,0 +1,90 @@
+// Track floors: publishing and reading them (see track_floors.h).
+#include "midi/track_floors.h"
+
+#include <algorithm>
+
+void startFloorBoard(FloorBoard& board, int32_t slotCount) {
+    board.slotCount = slotCount;
+    board.slots = std::make_unique<FloorSlot[]>(static_cast<size_t>(slotCount));
+    for (int32_t s = 0; s < slotCount; ++s)
+        for (std::atomic<uint32_t>& f : board.slots[s].binFloor)
+            f.store(OPEN_FLOOR, std::memory_order_relaxed);
+}
+
+void claimFloorSlot(FloorSlot& slot, uint32_t track) {
+    // The row floor first: a reader that sees the new track sees it at 0.
+    slot.rowFloor.store(0, std::memory_order_release);
+    slot.track.store(track, std::memory_order_release);
+}
+
+void releaseFloorSlot(FloorSlot& slot) {
+    bool changed = false;
+    for (std::atomic<uint32_t>& f : slot.binFloor)
+        if (f.load(std::memory_order_relaxed) != OPEN_FLOOR) {
+            f.store(OPEN_FLOOR, std::memory_order_release);
+            changed = true;
+        }
+    if (changed) slot.version.fetch_add(1, std::memory_order_release);
+    slot.rowFloor.store(OPEN_FLOOR, std::memory_order_release);
+}
+
+void publishFloors(FloorSlot& slot, PublishedFloors& published, uint32_t rowFloor,
+                   const uint32_t* binFloor) {
+    bool changed = false;
+    for (uint32_t b = 0; b < BIN_COUNT; ++b)
+        if (published.binFloor[b] != binFloor[b]) {
+            published.binFloor[b] = binFloor[b];
+            slot.binFloor[b].store(binFloor[b], std::memory_order_release);
+            changed = true;
+        }
+    if (changed) slot.version.fetch_add(1, std::memory_order_release);
+    if (rowFloor != published.rowFloor) {
+        published.rowFloor = rowFloor;
+        slot.rowFloor.store(rowFloor, std::memory_order_release);
+    }
+}
+
+void startTrackBounds(TrackBounds& bounds, const FloorBoard& board, uint32_t track) {
+    bounds.track = track;
+    bounds.row = 0;
+    std::fill(std::begin(bounds.bin), std::end(bounds.bin), 0u);
+    bounds.seenTrack = std::make_unique<uint32_t[]>(static_cast<size_t>(board.slotCount));
+    bounds.seenVersion = std::make_unique<uint32_t[]>(static_cast<size_t>(board.slotCount));
+    // Nothing seen yet: the first refresh reads every bin floor.
+    std::fill_n(bounds.seenTrack.get(), board.slotCount, NO_TRACK - 1);
+}
+
+void refreshTrackBounds(TrackBounds& bounds, const FloorBoard& board) {
+    // The row floors first (see the memory order in track_floors.h).
+    uint32_t row = OPEN_FLOOR;
+    bool binsChanged = false;
+    for (int32_t s = 0; s < board.slotCount; ++s) {
+        const FloorSlot& slot = board.slots[s];
+        const uint32_t track = slot.track.load(std::memory_order_acquire);
+        if (track >= bounds.track) {
+            // A later track (or none): it never holds this one back.
+            if (bounds.seenTrack[s] != NO_TRACK) binsChanged = true;
+            bounds.seenTrack[s] = NO_TRACK;
+            continue;
+        }
+        row = std::min(row, slot.rowFloor.load(std::memory_order_acquire));
+        if (bounds.seenTrack[s] != track ||
+            bounds.seenVersion[s] != slot.version.load(std::memory_order_acquire))
+            binsChanged = true;
+    }
+    bounds.row = row;
+    if (!binsChanged) return;
+    std::fill(std::begin(bounds.bin), std::end(bounds.bin), OPEN_FLOOR);
+    for (int32_t s = 0; s < board.slotCount; ++s) {
+        const FloorSlot& slot = board.slots[s];
+        const uint32_t track = slot.track.load(std::memory_order_acquire);
+        if (track >= bounds.track) {
+            bounds.seenTrack[s] = NO_TRACK;
+            continue;
+        }
+        bounds.seenTrack[s] = track;
+        bounds.seenVersion[s] = slot.version.load(std::memory_order_acquire);
+        for (uint32_t b = 0; b < BIN_COUNT; ++b)
+            bounds.bin[b] = std::min(bounds.bin[b], slot.binFloor[b].load(std::memory_order_acquire));
+    }
+}

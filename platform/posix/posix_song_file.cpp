@@ -1,0 +1,52 @@
+// Song files over POSIX: open, fstat and pread.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "platform/song_file.h"
+
+SongFileStatus platformOpenSongFile(const char* path, SongFile& file) {
+    file = SongFile{};
+    const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return SongFileStatus::cannotOpen;
+    struct stat info;
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(descriptor);
+        return SongFileStatus::notRegular;
+    }
+    file.handle = descriptor;
+    file.size = static_cast<uint64_t>(info.st_size);
+    return SongFileStatus::opened;
+}
+
+int64_t platformReadSongFile(const SongFile& file, uint64_t offset, uint8_t* buffer,
+                             uint64_t count) {
+    const int descriptor = static_cast<int>(file.handle);
+    uint64_t done = 0;
+    while (done < count) {
+        if (offset + done > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;
+        const size_t ask = count - done > (1u << 30) ? (1u << 30) : static_cast<size_t>(count - done);
+        const ssize_t got = pread(descriptor, buffer + done, ask, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (got == 0) break;  // the end of the file as it is now
+        done += static_cast<uint64_t>(got);
+    }
+    return static_cast<int64_t>(done);
+}
+
+uint64_t platformSongFileSizeNow(const SongFile& file) {
+    struct stat info;
+    if (fstat(static_cast<int>(file.handle), &info) != 0) return 0;
+    return static_cast<uint64_t>(info.st_size);
+}
+
+void platformCloseSongFile(SongFile& file) {
+    if (file.handle >= 0) close(static_cast<int>(file.handle));
+    file = SongFile{};
+}
