@@ -621,18 +621,17 @@ void publishCounters(ParallelLoad& load, Sink& sink, const TrackJob& job) {
     }
 }
 
-// Waits, serving the window, until `job` is finished, finding more chunks
+// Waits, serving the window (a tick pending is answered at once, and at
+// least once for every track), until `job` is finished, finding more chunks
 // meanwhile.
 template <typename Sink>
 void waitForTrack(ParallelLoad& load, Sink& sink, TrackJob& job) {
     for (;;) {
-        {
-            std::unique_lock<std::mutex> guard(load.lock);
-            if (load.mainWake.wait_for(guard, WINDOW_WAIT, [&] { return job.finished; })) return;
-        }
         publishCounters(load, sink, job);
         pumpOnTick();
         walkChunks(load);
+        std::unique_lock<std::mutex> guard(load.lock);
+        if (load.mainWake.wait_for(guard, WINDOW_WAIT, [&] { return job.finished; })) return;
     }
 }
 

@@ -22,6 +22,8 @@ void resetScriptedPlatform() {
     s.keyboard = KeyboardState{};
     for (bool& t : s.tapped) t = false;
     s.quitAtNextPump = false;
+    s.atPump = nullptr;
+    s.atPumpContext = nullptr;
     s.scriptedCounter = false;
     s.counterValue = 0;
     s.counterStep = 0;
@@ -58,6 +60,7 @@ bool platformCreateWindow(const char*, uint32_t width, uint32_t height) {
 
 bool platformPumpOneEvent() {
     scriptedPlatform.pumpCount += 1;
+    if (scriptedPlatform.atPump != nullptr) scriptedPlatform.atPump(scriptedPlatform.atPumpContext);
     if (scriptedPlatform.quitAtNextPump) {
         scriptedPlatform.quitAtNextPump = false;
         return true;

@@ -24,6 +24,10 @@ struct ScriptedPlatform {
     // unless platformForgetKeyPresses comes first.
     bool tapped[KEY_COUNT] = {};
     bool quitAtNextPump = false;  // the next pump reports a quit
+    // Called at every pump, on the pumping thread (a test's way to act at
+    // a known moment of a load, which pumps while it reads).
+    void (*atPump)(void* context) = nullptr;
+    void* atPumpContext = nullptr;
 
     // Counter: the steady clock in nanoseconds unless `scriptedCounter` is
     // set; then every reading returns `counterValue` and adds `counterStep`

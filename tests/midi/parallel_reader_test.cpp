@@ -23,24 +23,11 @@
 #include "tests/support/files.h"
 #include "tests/support/midi_songs.h"
 #include "tests/support/run_program.h"
+#include "tests/support/song_loads.h"
 #include "tests/support/temp_dir.h"
 #include "tools/songgen/midi_writer.h"
 
 namespace {
-
-// Everything a load leaves behind that the program shows or writes.
-struct LoadOutput {
-    LoadResult result;
-    uint64_t progress = 0;
-    uint64_t notes = 0;
-    uint64_t refused = 0;
-    uint16_t division = 0;
-    uint64_t endTick = 0;
-    uint32_t peakBits = 0;
-    std::vector<GridRow> rows;
-    uint64_t rowsMeasured = 0;
-    LoadResult measured;
-};
 
 LoadSettings threadsForced(int32_t threads) {
     LoadSettings settings;
@@ -55,42 +42,10 @@ LoadOutput loadWith(const Bytes& bytes, int32_t fps, uint64_t budgetRows,
     setGridMemoryBudget(bytesPerGridRow(shell.samplesPerFrame) * (budgetRows + 1),
                         shell.samplesPerFrame);
     shell.fileSize.store(bytes.size());
-    LoadOutput out;
-    out.result = loadSongBytes(bytes.data(), bytes.size(), settings);
-    out.progress = shell.progressCount.load();
-    out.notes = shell.notesProcessed.load();
-    out.refused = frameGrid.refusedPastLimit;
-    out.division = song.division;
-    out.endTick = song.songEndTick;
-    std::memcpy(&out.peakBits, &song.gridPeak, sizeof out.peakBits);
-    out.rows.assign(frameGrid.rows.begin(), frameGrid.rows.end());
+    LoadOutput out = keptLoad(loadSongBytes(bytes.data(), bytes.size(), settings));
     if (measure)
         out.measured = measureSongBytes(bytes.data(), bytes.size(), out.rowsMeasured, settings);
     return out;
-}
-
-// The first difference between two loads, or an empty text.
-std::string difference(const LoadOutput& a, const LoadOutput& b) {
-    if (a.result.outcome != b.result.outcome) return "outcome";
-    if (a.result.statusByte != b.result.statusByte) return "status byte";
-    if (a.result.byteOffset != b.result.byteOffset) return "status byte offset";
-    if (a.progress != b.progress)
-        return "progress " + std::to_string(a.progress) + " vs " + std::to_string(b.progress);
-    if (a.notes != b.notes)
-        return "notes " + std::to_string(a.notes) + " vs " + std::to_string(b.notes);
-    if (a.refused != b.refused) return "refused notes";
-    if (a.division != b.division) return "division";
-    if (a.endTick != b.endTick)
-        return "song end tick " + std::to_string(a.endTick) + " vs " + std::to_string(b.endTick);
-    if (a.peakBits != b.peakBits) return "grid peak";
-    if (a.rows.size() != b.rows.size())
-        return "rows " + std::to_string(a.rows.size()) + " vs " + std::to_string(b.rows.size());
-    for (size_t r = 0; r < a.rows.size(); ++r)
-        if (std::memcmp(&a.rows[r], &b.rows[r], sizeof(GridRow)) != 0)
-            return "row " + std::to_string(r);
-    if (a.measured.outcome != b.measured.outcome) return "measured outcome";
-    if (a.rowsMeasured != b.rowsMeasured) return "measured rows";
-    return "";
 }
 
 // Loads (and measures) `bytes` on one thread and on each of `threadCounts`,
