@@ -95,9 +95,36 @@ function(quilvane_windows_player STEPS)
                         quilvane_win32_${STEPS})
 endfunction()
 
+# quilvane_windows_resources(): the icon and the version information of the
+# four programs (packaging/windows/quilvane.rc.in through windres), the
+# version from project(VERSION), the copyright line from LICENSE.
+enable_language(RC)
+function(quilvane_windows_resources)
+  set(QUILVANE_ICON ${CMAKE_SOURCE_DIR}/assets/icons/quilvane.ico)
+  file(STRINGS ${CMAKE_SOURCE_DIR}/LICENSE QUILVANE_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
+  foreach(STEPS 19 24)
+    foreach(kind player renderer)
+      if(kind STREQUAL "player")
+        set(QUILVANE_PROGRAM quilvane-${STEPS})
+        set(QUILVANE_DESCRIPTION "Quilvane ${STEPS}: MIDI player in ${STEPS} steps per octave")
+      else()
+        set(QUILVANE_PROGRAM quilvane-render-${STEPS})
+        set(QUILVANE_DESCRIPTION "Quilvane ${STEPS} offline renderer")
+      endif()
+      if(TARGET ${QUILVANE_PROGRAM})
+        set(script ${CMAKE_BINARY_DIR}/resources/${QUILVANE_PROGRAM}.rc)
+        configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/quilvane.rc.in ${script} @ONLY)
+        set_source_files_properties(${script} PROPERTIES OBJECT_DEPENDS ${QUILVANE_ICON})
+        target_sources(${QUILVANE_PROGRAM} PRIVATE ${script})
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
 # Run after every target and test is made: every program of this folder gets
 # the binary-streams set-up, every Windows script the Linux build's place.
 function(quilvane_windows_finish)
+  quilvane_windows_resources()
   quilvane_windows_release()
   # Only what the Windows tests and artifacts need: the song generators run
   # on Linux (the tests link their library).
@@ -176,9 +203,11 @@ function(quilvane_windows_release)
     COMMAND ${QUILVANE_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DBUILD_DIR=${CMAKE_BINARY_DIR}
             -DDEMO=${QUILVANE_WINDOWS_DEMO} -DDEMO_NAME=${demo_name}
             -DREADME=${release}/README.txt -DLICENCE=${licence} -DNOTICES=${notices}
+            -DICON=${CMAKE_SOURCE_DIR}/assets/icons/quilvane.ico
             -DOUTFILE=${release}/${name}-setup.exe
             ${CMAKE_SOURCE_DIR}/packaging/windows/quilvane.nsi
     DEPENDS ${programs} ${QUILVANE_WINDOWS_DEMO} ${documents}
+            ${CMAKE_SOURCE_DIR}/assets/icons/quilvane.ico
             ${CMAKE_SOURCE_DIR}/packaging/windows/quilvane.nsi
     VERBATIM)
   add_custom_command(

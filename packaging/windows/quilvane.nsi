@@ -9,7 +9,8 @@
 ;
 ;   makensis -DVERSION=1.10.0 -DBUILD_DIR=... -DDEMO=.../cascade.mid
 ;            -DREADME=.../README.txt -DLICENCE=.../LICENSE.txt
-;            -DNOTICES=.../THIRD-PARTY-NOTICES.txt -DOUTFILE=...-setup.exe quilvane.nsi
+;            -DNOTICES=.../THIRD-PARTY-NOTICES.txt -DICON=.../quilvane.ico
+;            -DOUTFILE=...-setup.exe quilvane.nsi
 ;
 ; Run with /S it installs (or uninstalls) without asking anything. The
 ; installer is itself a 64-bit program, as the programs it installs are.
@@ -24,6 +25,8 @@ ManifestDPIAware true
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
+Icon "${ICON}"
+UninstallIcon "${ICON}"
 InstallDir "$PROGRAMFILES64\${PRODUCT}"
 InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 ShowInstDetails nevershow
@@ -78,8 +81,11 @@ Section "Quilvane"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateDirectory "$SMPROGRAMS\${PRODUCT}"
-  CreateShortcut "$SMPROGRAMS\${PRODUCT}\Quilvane (19 steps).lnk" "$INSTDIR\quilvane-19.exe"
-  CreateShortcut "$SMPROGRAMS\${PRODUCT}\Quilvane (24 steps).lnk" "$INSTDIR\quilvane-24.exe"
+  ; The players' entries show the icon the programs carry.
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}\Quilvane (19 steps).lnk" "$INSTDIR\quilvane-19.exe" \
+                 "" "$INSTDIR\quilvane-19.exe" 0
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}\Quilvane (24 steps).lnk" "$INSTDIR\quilvane-24.exe" \
+                 "" "$INSTDIR\quilvane-24.exe" 0
   CreateShortcut "$SMPROGRAMS\${PRODUCT}\Licence.lnk" "$INSTDIR\LICENSE.txt"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}\Third-party notices.lnk" "$INSTDIR\THIRD-PARTY-NOTICES.txt"
 

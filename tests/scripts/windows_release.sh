@@ -56,6 +56,17 @@ if [ "$steps" = 19 ]; then
   done
   grep -qa 'THIRD-PARTY-NOTICES\.txt' "$menu/Third-party notices.lnk" ||
     fail "install: the Start-menu entry of the notices does not open them"
+  # The players' entries name an icon (HasIconLocation, 0x40 of the link
+  # flags at byte 20): the one their program carries.
+  for n in 19 24; do
+    python3 - "$menu/Quilvane ($n steps).lnk" "quilvane-$n.exe" <<'PY' ||
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+flags, = struct.unpack_from("<I", data, 20)
+sys.exit(0 if flags & 0x40 and sys.argv[2].encode("utf-16-le") in data else 1)
+PY
+      fail "install: the Start-menu entry of quilvane-$n shows no icon of quilvane-$n.exe"
+  done
   # key KEY: what reg prints for KEY; has_key KEY: KEY is there (reg's status).
   key() { wine reg query "$1" 2>/dev/null | tr -d '\r'; }
   has_key() { wine reg query "$1" >/dev/null 2>&1; }
