@@ -57,7 +57,6 @@ struct DepositSink {
         counters.bytesRead->store(progress, std::memory_order_relaxed);
         return EventStep::go;
     }
-    void atState(const TrackState&) {}
     void progressTo(uint64_t progress) {
         counters.bytesRead->store(progress, std::memory_order_relaxed);
     }
@@ -101,13 +100,15 @@ struct MeasureSink {
         pumpOnTick();
         return EventStep::go;
     }
-    void atState(const TrackState&) {}
     void progressTo(uint64_t) {}
     void finishNote(const NoteSpan& note) {
         rowsNeeded = std::max(rowsNeeded, rowsNeededByNote(note));
     }
     void noteStarted(double, uint16_t, uint32_t) {}
 };
+
+static_assert(TrackEventSink<DepositSink>);
+static_assert(TrackEventSink<MeasureSink>);
 
 template <typename Sink>
 void advanceProgress(Loader& loader, Sink& sink, uint64_t value) {

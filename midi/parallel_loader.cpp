@@ -173,7 +173,6 @@ struct TrackSink {
             return EventStep::go;
         return attention(progress);
     }
-    void atState(const TrackState&) {}
 
     EventStep attention(uint64_t progress) {
         countdown = FLOOR_EVENTS;
@@ -419,6 +418,8 @@ struct TrackSink {
         if (!load.measuring && !stopped) waitForTracksBefore();
     }
 };
+
+static_assert(TrackEventSink<TrackSink>);
 
 void readTrack(ParallelLoad& load, ReadingThread& me, TrackJob& job) {
     TrackReading reading;

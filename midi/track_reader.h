@@ -4,18 +4,11 @@
 // byte abandons the load.
 //
 // Runs on the thread that reads the track: the main thread in the one-thread
-// reader, a parser thread in the parallel one. What happens at each event and
-// to each finished note is the sink's (see midi/note_scheduler.h); besides
-// the note hooks a sink provides
-//   EventStep atEvent(uint64_t progress);
-//       an event starts at this progress value: go on, stop the reading (the
-//       track ends as `stopped`), or ask for the reading's state first:
-//   void atState(const TrackState& state);
-//       the reading's state at that event (with the notes, as they stand): a
-//       sink may copy them, so that the reading can go on from there later
-//       (continueTrackEvents)
+// reader, a reading thread in the parallel one. What happens at each event
+// and to each finished note is the sink's: see TrackEventSink below.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 
 #include "midi/byte_cursor.h"
@@ -24,7 +17,19 @@
 #include "midi/note_scheduler.h"
 #include "midi/tempo_map.h"
 
-enum class EventStep : uint8_t { go, stop, showState };
+enum class EventStep : uint8_t { go, stop };
+
+// What the track reader asks of its sink, besides the note hooks of a
+// NoteSink (midi/note_scheduler.h):
+//   EventStep atEvent(uint64_t progress);
+//       an event starts at this byte count: go on, or stop the reading (the
+//       track then ends as `stopped`).
+// The sinks: the load's and the measuring pass's (midi/chunk_loop.h) and the
+// parallel reader's (midi/parallel_loader.cpp), each checked against it.
+template <typename Sink>
+concept TrackEventSink = NoteSink<Sink> && requires(Sink& sink, uint64_t progress) {
+    { sink.atEvent(progress) } -> std::same_as<EventStep>;
+};
 
 enum class TrackEnd : uint8_t {
     dataUsedUp,         // the track ended (by its data running out, however far it got)
@@ -62,7 +67,7 @@ struct TrackReading {
 
 // Reads on from where `state`, `track`, `notes` and `in` stand (between two
 // events).
-template <typename Sink>
+template <TrackEventSink Sink>
 TrackEnd continueTrackEvents(ByteCursor& in, TrackReading& track, TrackState state,
                              TrackNotes& notes, Sink& sink) {
     TrackBytes& bytes = track.bytes;
@@ -72,15 +77,7 @@ TrackEnd continueTrackEvents(ByteCursor& in, TrackReading& track, TrackState sta
     uint8_t runningStatus = state.runningStatus;
 
     while (bytes.used < bytes.length) {
-        const EventStep step = sink.atEvent(track.dataStart + bytes.used);
-        if (step == EventStep::stop) return TrackEnd::stopped;
-        if (step == EventStep::showState) {
-            TrackState now;
-            now.absoluteTick = absoluteTick;
-            now.runningStatus = runningStatus;
-            now.cursor = cursor;
-            sink.atState(now);
-        }
+        if (sink.atEvent(track.dataStart + bytes.used) == EventStep::stop) return TrackEnd::stopped;
 
         uint64_t delta;
         if (!readDeltaTime(in, bytes, delta)) break;
@@ -128,7 +125,7 @@ TrackEnd continueTrackEvents(ByteCursor& in, TrackReading& track, TrackState sta
 }
 
 // Reads a track from its first event.
-template <typename Sink>
+template <TrackEventSink Sink>
 TrackEnd readTrackEvents(ByteCursor& in, TrackReading& track, TrackNotes& notes, Sink& sink) {
     startTrackNotes(notes, track.frameScale);
     return continueTrackEvents(in, track, TrackState{}, notes, sink);
