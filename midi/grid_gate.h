@@ -19,12 +19,14 @@
 
 struct GridGate {
     FrameGrid* grid = nullptr;
-    std::mutex lock;
+    // Read by every thread at every event: on a line of their own, away from
+    // the lock's line, which the threads write.
+    alignas(64) std::atomic<bool> requested{false};  // step out: the rows are about to move
+    alignas(64) std::atomic<uint64_t> rows{0};       // rows that exist
+    alignas(64) std::mutex lock;
     std::condition_variable changed;
     int32_t inside = 0;   // threads holding the gate
     bool moving = false;  // a thread is moving the rows
-    std::atomic<bool> requested{false};  // step out: the rows are about to move
-    std::atomic<uint64_t> rows{0};       // rows that exist
 };
 
 void openGridGate(GridGate& gate, FrameGrid& grid);

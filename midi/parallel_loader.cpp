@@ -78,6 +78,12 @@ struct ChunkItem {
     std::unique_ptr<TrackJob> job;
 };
 
+// A count one thread publishes and the main thread reads, on a line of its
+// own.
+struct alignas(64) ThreadCount {
+    std::atomic<uint64_t> value{0};
+};
+
 struct ParallelLoad {
     // ---- fixed for the load ----
     SongBytes bytes;
@@ -91,13 +97,14 @@ struct ParallelLoad {
     uint32_t aheadFrames = 0;
     TempoList* tempo = nullptr;  // the loader's: the first track builds it
     FloorBoard board;
-    GridGate gate;
     // No track after this one is read; a track past it stops where it is.
     std::atomic<uint32_t> lastTrack{UINT32_MAX};
     std::atomic<bool> stopAll{false};  // the load is read again whatever happens: stop
-    std::unique_ptr<std::atomic<uint64_t>[]> deposited;  // notes each thread put into the grid
+    std::unique_ptr<ThreadCount[]> deposited;  // notes each thread put into the grid
+    GridGate gate;
 
     // ---- the walk (main thread only) ----
+    alignas(64)
     uint64_t walked = 0;  // byte count at the next chunk to find
     uint16_t walkDivision = 0;
     uint32_t walkTracks = 0;
@@ -110,7 +117,7 @@ struct ParallelLoad {
     std::deque<ChunkItem> chunks;  // found, not yet taken
 
     // ---- under `lock` ----
-    std::mutex lock;
+    alignas(64) std::mutex lock;
     std::condition_variable threadWake;
     std::condition_variable mainWake;
     std::deque<TrackJob*> waiting;  // tracks no thread has taken yet, in file order
@@ -167,6 +174,7 @@ struct TrackSink {
     uint64_t rowsKnown = 0;  // rows the grid has, as last seen
     uint64_t refused = 0;
     uint64_t rowsNeeded = 0;
+    bool depositedAny = false;
 
     EventStep atEvent(uint64_t progress) {
         if (--countdown != 0 && !load.gate.requested.load(std::memory_order_relaxed))
@@ -186,7 +194,7 @@ struct TrackSink {
         // Reading far ahead of the tracks before would only hold more notes
         // back, and for longer: wait for them instead.
         if (me.queued > load.deferredLimit || tooFarAhead()) waitForTracksBefore();
-        load.deposited[me.self].store(me.deposited, std::memory_order_relaxed);
+        load.deposited[me.self].value.store(me.deposited, std::memory_order_relaxed);
         return stopped ? EventStep::stop : EventStep::go;
     }
 
@@ -299,7 +307,7 @@ struct TrackSink {
             me.countsAside.push_back(first);
         addNoteCells(rows, note, load.decay);
         ++me.deposited;
-        job.deposited = true;
+        depositedAny = true;
     }
 
     void drain(uint16_t bin) {
@@ -339,23 +347,23 @@ struct TrackSink {
 
     // Waits until the notes held back are below the bound and the reading
     // is no longer too far ahead of the tracks before (at the end of the
-    // track: until nothing is held back), looking at their floors; out of
-    // the grid's gate while it waits.
+    // track: until nothing is held back), looking at their floors.
     void waitForTracksBefore() {
         for (uint32_t looks = 0;; ++looks) {
             publish();
             refreshTrackBounds(me.bounds, load.board);
             drainAll();
-            load.deposited[me.self].store(me.deposited, std::memory_order_relaxed);
+            load.deposited[me.self].value.store(me.deposited, std::memory_order_relaxed);
             const bool done = ended ? me.queued == 0
                                     : me.queued <= load.deferredLimit / 2 && !tooFarAhead();
             if (done || mustStop()) return;
-            leaveGridGate(load.gate);
+            // The gate is held meanwhile: a thread that must move the rows
+            // asks, and this one steps out at its next look.
+            passGridGate(load.gate);
             if (looks < SPINS_BEFORE_SLEEP)
                 std::this_thread::yield();
             else
                 std::this_thread::sleep_for(FLOOR_WAIT);
-            enterGridGate(load.gate);
         }
     }
 
@@ -447,7 +455,7 @@ void readTrack(ParallelLoad& load, ReadingThread& me, TrackJob& job) {
     sink.finishTrack();
     if (!load.measuring) {
         leaveGridGate(load.gate);
-        load.deposited[me.self].store(me.deposited, std::memory_order_relaxed);
+        load.deposited[me.self].value.store(me.deposited, std::memory_order_relaxed);
     }
     // Whatever is still held back (a track that stopped) is dropped.
     for (uint32_t b = 0; b < BIN_COUNT && me.queued > 0; ++b) me.queues[b].notes.clear();
@@ -464,6 +472,7 @@ void readTrack(ParallelLoad& load, ReadingThread& me, TrackJob& job) {
     job.streamEnd = cursorOffset(in);
     job.endTick = reading.endTick;
     job.refused = sink.refused;
+    job.deposited = sink.depositedAny;
     job.rowsNeeded = sink.rowsNeeded;
     job.shortAt = me.window.shortAt;
     job.finished = true;
@@ -617,7 +626,7 @@ void publishCounters(ParallelLoad& load, Sink& sink, const TrackJob& job) {
             sink.counters.bytesRead->store(at, std::memory_order_relaxed);
         uint64_t notes = sink.deposited;
         for (int32_t t = 0; t < load.board.slotCount; ++t)
-            notes += load.deposited[t].load(std::memory_order_relaxed);
+            notes += load.deposited[t].value.load(std::memory_order_relaxed);
         sink.counters.notesDeposited->store(notes, std::memory_order_relaxed);
     }
 }
@@ -658,7 +667,7 @@ ParallelRead readInParallel(Loader& loader, const SongBytes& bytes, int32_t thre
     load.framesPerSecond = loader.framesPerSecond;
     load.tempo = &loader.tempo;
     load.lastTrack.store(lastTrack, std::memory_order_relaxed);
-    load.deposited = std::make_unique<std::atomic<uint64_t>[]>(static_cast<size_t>(threads));
+    load.deposited = std::make_unique<ThreadCount[]>(static_cast<size_t>(threads));
     if constexpr (!measuring) {
         load.decay = sink.decay;
         load.grid = &sink.grid;
@@ -749,7 +758,7 @@ ParallelRead readInParallel(Loader& loader, const SongBytes& bytes, int32_t thre
         for (const int32_t row : load.countsAside) rows[row].noteCount += 1;
         sink.grid.refusedPastLimit += refused;
         for (int32_t t = 0; t < threads; ++t)
-            sink.deposited += load.deposited[t].load(std::memory_order_relaxed);
+            sink.deposited += load.deposited[t].value.load(std::memory_order_relaxed);
         sink.counters.notesDeposited->store(sink.deposited, std::memory_order_relaxed);
     }
     load.chunks.clear();

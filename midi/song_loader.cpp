@@ -12,6 +12,7 @@
 #include "midi/song_loader.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "midi/byte_cursor.h"
 #include "midi/chunk_loop.h"
@@ -53,7 +54,7 @@ Reading loadOnce(const SongBytes& bytes, const FrameRate& rate, const LoadSettin
     bool completed = true;
     Reading reading;
     uint32_t lastTrack = UINT32_MAX;
-    bool oneThread = threads <= 1;
+    bool oneThread = threads <= 1 && !getenv("QPAR1");
     for (;;) {
         startLoader(loader, bytes, rate);
         emptyGrid(grid);
