@@ -15,7 +15,7 @@ namespace {
 constexpr uint64_t PARALLEL_MIN_BYTES = 1 << 20;         // at 60 frames per second and below
 constexpr uint64_t PARALLEL_MIN_BYTES_FLOOR = 96 << 10;  // at high rates
 
-constexpr uint64_t DEFERRED_BYTES = 128ull << 20;
+constexpr uint32_t DEFERRED_NOTES = 1 << 16;
 
 }  // namespace
 
@@ -31,11 +31,8 @@ int32_t loadingThreadsFor(const LoadSettings& settings, uint64_t fileSize,
     return threads;
 }
 
-uint32_t deferredNotesPerThread(const LoadSettings& settings, int32_t threads) {
-    if (settings.deferredNotes > 0) return settings.deferredNotes;
-    const uint64_t perThread =
-        DEFERRED_BYTES / static_cast<uint64_t>(std::max(threads, 1)) / sizeof(AdmittedNote);  // floor
-    return static_cast<uint32_t>(std::max<uint64_t>(perThread, 1024));
+uint32_t deferredNotesPerThread(const LoadSettings& settings) {
+    return settings.deferredNotes > 0 ? settings.deferredNotes : DEFERRED_NOTES;
 }
 
 uint32_t binFloorLagFrames(int32_t framesPerSecond) {

@@ -22,8 +22,11 @@ int32_t loadingThreadsFor(const LoadSettings& settings, uint64_t fileSize,
                           int32_t framesPerSecond);
 
 // Notes a track's thread may hold back, at most, while the tracks before it
-// have not passed their rows: about 128 MB among all the threads.
-uint32_t deferredNotesPerThread(const LoadSettings& settings, int32_t threads);
+// have not passed their rows (about 1.5 MB a thread): enough to ride out a
+// moment in which a track before it is slow, little enough that a thread
+// that has read its track to the end never waits long for the rest to be
+// deposited.
+uint32_t deferredNotesPerThread(const LoadSettings& settings);
 
 // How old (in frames before the reading's position) a note still waiting
 // to be deposited must be before it stops holding back every row after it

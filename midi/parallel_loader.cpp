@@ -94,7 +94,6 @@ struct ParallelLoad {
     uint64_t rowLimit = 0;
     uint32_t deferredLimit = 0;
     uint32_t lagFrames = 0;
-    uint32_t aheadFrames = 0;
     TempoList* tempo = nullptr;  // the loader's: the first track builds it
     FloorBoard board;
     // No track after this one is read; a track past it stops where it is.
@@ -146,6 +145,9 @@ struct ReadingThread {
     FileWindow window;
     std::unique_ptr<BinQueue[]> queues = std::make_unique<BinQueue[]>(BIN_COUNT);
     uint64_t queuedBins[(BIN_COUNT + 63) / 64] = {};  // bit b: bin b holds notes back
+    // Bit b: bin b's held-back notes are published as its bin floor (they
+    // lie below the row floor), until the bin holds nothing back.
+    uint64_t binFloorBins[(BIN_COUNT + 63) / 64] = {};
     uint32_t queued = 0;                              // notes held back in all bins
     std::vector<int32_t> countsAside;
     TrackBounds bounds;
@@ -191,16 +193,9 @@ struct TrackSink {
         publish();
         refreshTrackBounds(me.bounds, load.board);
         if (me.queued > 0) drainAll();
-        // Reading far ahead of the tracks before would only hold more notes
-        // back, and for longer: wait for them instead.
-        if (me.queued > load.deferredLimit || tooFarAhead()) waitForTracksBefore();
+        if (me.queued > load.deferredLimit) waitForTracksBefore();
         load.deposited[me.self].value.store(me.deposited, std::memory_order_relaxed);
         return stopped ? EventStep::stop : EventStep::go;
-    }
-
-    bool tooFarAhead() const {
-        const uint32_t bound = me.bounds.row;
-        return bound != OPEN_FLOOR && floorRow(latest) > bound + load.aheadFrames;
     }
 
     bool mustStop() {
@@ -258,6 +253,12 @@ struct TrackSink {
     bool holdsBack(uint16_t bin) const {
         return (me.queuedBins[bin / 64] >> (bin % 64)) & 1;
     }
+    bool underBinFloor(uint16_t bin) const {
+        return (me.binFloorBins[bin / 64] >> (bin % 64)) & 1;
+    }
+    void setUnderBinFloor(uint16_t bin) {
+        me.binFloorBins[bin / 64] |= uint64_t{1} << (bin % 64);
+    }
 
     void place(const AdmittedNote& note) {
         if (!holdsBack(note.bin)) {
@@ -278,8 +279,11 @@ struct TrackSink {
         }
         BinQueue& queue = me.queues[note.bin];
         queue.notes.push_back(note);
-        queue.lowestFirst =
-            std::min(queue.lowestFirst, static_cast<uint32_t>(firstFrameOf(note)));
+        const uint32_t first = static_cast<uint32_t>(firstFrameOf(note));
+        queue.lowestFirst = std::min(queue.lowestFirst, first);
+        // A note that was old enough to hold back only its bin while it
+        // sounded keeps it that way while it waits.
+        if (first < me.published.rowFloor) setUnderBinFloor(note.bin);
         ++me.queued;
     }
 
@@ -325,6 +329,7 @@ struct TrackSink {
         if (queue.notes.empty()) {
             queue.lowestFirst = OPEN_FLOOR;
             me.queuedBins[bin / 64] &= ~(uint64_t{1} << (bin % 64));
+            me.binFloorBins[bin / 64] &= ~(uint64_t{1} << (bin % 64));
         } else if (lowestLeft) {
             queue.lowestFirst = OPEN_FLOOR;
             for (const AdmittedNote& note : queue.notes)
@@ -345,17 +350,16 @@ struct TrackSink {
         forQueuedBins([&](uint16_t bin) { drain(bin); });
     }
 
-    // Waits until the notes held back are below the bound and the reading
-    // is no longer too far ahead of the tracks before (at the end of the
-    // track: until nothing is held back), looking at their floors.
+    // Waits until the notes held back are well below the bound (at the end
+    // of the track: until nothing is held back), looking at the floors of
+    // the tracks before.
     void waitForTracksBefore() {
         for (uint32_t looks = 0;; ++looks) {
             publish();
             refreshTrackBounds(me.bounds, load.board);
             drainAll();
             load.deposited[me.self].value.store(me.deposited, std::memory_order_relaxed);
-            const bool done = ended ? me.queued == 0
-                                    : me.queued <= load.deferredLimit / 2 && !tooFarAhead();
+            const bool done = ended ? me.queued == 0 : me.queued <= load.deferredLimit / 2;
             if (done || mustStop()) return;
             // The gate is held meanwhile: a thread that must move the rows
             // asks, and this one steps out at its next look.
@@ -384,36 +388,45 @@ struct TrackSink {
     }
 
     // Publishes what this track may still write: every note still sounding
-    // or held back, and every note yet to come (none before `latest`).
-    // Notes older than the lag hold back only their own bins.
+    // or held back, and every note yet to come (none before `latest`). A
+    // note that has sounded longer than the lag holds back only its own bin,
+    // as do the notes held back behind a bin floor of a track before that
+    // have waited that long; once a bin's notes are published as its bin
+    // floor they stay so until the bin holds nothing back, so that the row
+    // floor only rises.
     void publish() {
         const uint32_t now = ended ? OPEN_FLOOR : floorRow(latest);
         const uint32_t lag = load.lagFrames;
         const uint32_t old = now > lag ? now - lag : 0;
-        // Most of the time nothing is old: only the row floor changes.
         uint32_t rowFloor = now;
-        bool anyOld = false;
-        auto look = [&](uint16_t, uint32_t first) {
+        bool anyBinFloor = false;
+        forSoundingNotes([&](uint16_t, uint32_t first) {
             if (first < old)
-                anyOld = true;
+                anyBinFloor = true;
             else
                 rowFloor = std::min(rowFloor, first);
-        };
-        forSoundingNotes(look);
-        forQueuedBins([&](uint16_t bin) { look(bin, me.queues[bin].lowestFirst); });
-        if (!anyOld && me.binFloorsSet == 0) {
+        });
+        forQueuedBins([&](uint16_t bin) {
+            const uint32_t first = me.queues[bin].lowestFirst;
+            if (!underBinFloor(bin) && first < old && me.bounds.bin[bin] < me.bounds.row)
+                setUnderBinFloor(bin);
+            if (underBinFloor(bin))
+                anyBinFloor = true;
+            else
+                rowFloor = std::min(rowFloor, first);
+        });
+        if (!anyBinFloor && me.binFloorsSet == 0) {
             publishRowFloor(load.board.slots[me.self], me.published, rowFloor);
             return;
         }
-        // A bin whose old notes set its floor may hold younger notes too: the
-        // bin floor covers them.
         uint32_t binFloor[BIN_COUNT];
         std::fill(std::begin(binFloor), std::end(binFloor), OPEN_FLOOR);
-        auto lookOld = [&](uint16_t bin, uint32_t first) {
+        forSoundingNotes([&](uint16_t bin, uint32_t first) {
             if (first < old) binFloor[bin] = std::min(binFloor[bin], first);
-        };
-        forSoundingNotes(lookOld);
-        forQueuedBins([&](uint16_t bin) { lookOld(bin, me.queues[bin].lowestFirst); });
+        });
+        forQueuedBins([&](uint16_t bin) {
+            if (underBinFloor(bin)) binFloor[bin] = std::min(binFloor[bin], me.queues[bin].lowestFirst);
+        });
         publishFloors(load.board.slots[me.self], me.published, rowFloor, binFloor);
         me.binFloorsSet = 0;
         for (const uint32_t f : binFloor) me.binFloorsSet += f != OPEN_FLOOR ? 1 : 0;
@@ -461,6 +474,7 @@ void readTrack(ParallelLoad& load, ReadingThread& me, TrackJob& job) {
     for (uint32_t b = 0; b < BIN_COUNT && me.queued > 0; ++b) me.queues[b].notes.clear();
     for (uint32_t b = 0; b < BIN_COUNT; ++b) me.queues[b].lowestFirst = OPEN_FLOOR;
     for (uint64_t& word : me.queuedBins) word = 0;
+    for (uint64_t& word : me.binFloorBins) word = 0;
     me.queued = 0;
 
     std::lock_guard<std::mutex> guard(load.lock);
@@ -672,9 +686,8 @@ ParallelRead readInParallel(Loader& loader, const SongBytes& bytes, int32_t thre
         load.decay = sink.decay;
         load.grid = &sink.grid;
         load.rowLimit = sink.rowLimit;
-        load.deferredLimit = deferredNotesPerThread(settings, threads);
+        load.deferredLimit = deferredNotesPerThread(settings);
         load.lagFrames = binFloorLagFrames(loader.framesPerSecond);
-        load.aheadFrames = load.lagFrames / 2;
         startFloorBoard(load.board, threads);
         openGridGate(load.gate, sink.grid);
     }

@@ -109,8 +109,8 @@ struct LoadSettings {
     // kept for files large enough to gain from it).
     bool parallelAlways = false;
     // Notes a reading thread may hold back for the tracks before it, 0 for
-    // its own bound (about 128 MB among all threads); tests make it small
-    // to reach the waits.
+    // its own bound (midi/load_plan.h); tests make it small to reach the
+    // waits.
     uint32_t deferredNotes = 0;
 };
 
