@@ -12,7 +12,6 @@
 #include "midi/song_loader.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "midi/byte_cursor.h"
 #include "midi/chunk_loop.h"
@@ -54,7 +53,7 @@ Reading loadOnce(const SongBytes& bytes, const FrameRate& rate, const LoadSettin
     bool completed = true;
     Reading reading;
     uint32_t lastTrack = UINT32_MAX;
-    bool oneThread = threads <= 1 && !getenv("QPAR1");
+    bool oneThread = threads <= 1;
     for (;;) {
         startLoader(loader, bytes, rate);
         emptyGrid(grid);
