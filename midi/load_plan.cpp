@@ -38,3 +38,7 @@ uint32_t deferredNotesPerThread(const LoadSettings& settings) {
 uint32_t binFloorLagFrames(int32_t framesPerSecond) {
     return static_cast<uint32_t>(std::max(framesPerSecond, 16));
 }
+
+uint32_t trackSpreadFrames(int32_t framesPerSecond) {
+    return static_cast<uint32_t>(4 * std::max(framesPerSecond, 1));
+}

@@ -34,6 +34,12 @@ uint32_t deferredNotesPerThread(const LoadSettings& settings);
 // frames.
 uint32_t binFloorLagFrames(int32_t framesPerSecond);
 
+// How far into the song (in frames) the track begun last must have gone
+// before another one begins: tracks read at once then lie apart in the song
+// and seldom wait for each other (four seconds of song; dense tracks cover
+// that in a fraction of a millisecond).
+uint32_t trackSpreadFrames(int32_t framesPerSecond);
+
 // Events between two looks of a track's thread at its floors, the other
 // threads' floors and the requests to stop or to step out of the grid.
 inline constexpr uint32_t FLOOR_EVENTS = 1024;

@@ -29,9 +29,10 @@ namespace {
 
 // The main thread waits in slices of this length, serving the window and
 // publishing the counters in between; a reading thread that waits for the
-// tracks before it looks again after this long.
+// tracks before it is woken when the floor holding it back moves, and looks
+// again after this long at the latest.
 constexpr auto WINDOW_WAIT = std::chrono::microseconds(200);
-constexpr auto FLOOR_WAIT = std::chrono::microseconds(20);
+constexpr auto FLOOR_WAIT = std::chrono::microseconds(200);
 // Chunks found ahead of the one being taken, at most.
 constexpr size_t CHUNKS_AHEAD = 4096;
 // Bytes the walk reads at a time to find chunk headers.
@@ -39,11 +40,11 @@ constexpr uint64_t WALK_BLOCK_BYTES = 64 << 10;
 // A note that finds its bounds too low reads them again only every so many
 // such notes (the reading costs a look at every other thread's floors).
 constexpr uint32_t MISSES_PER_REFRESH = 32;
-// A thread that waits for the tracks before it yields this many times before
-// it sleeps between looks.
-constexpr uint32_t SPINS_BEFORE_SLEEP = 16;
 // Rows of a note's bin fetched into the cache at its start.
 constexpr uint64_t PREFETCH_ROWS = 2;
+// Notes ahead of the one deposited whose cells a thread fetches while it
+// deposits the notes it held back.
+constexpr size_t PREFETCH_AHEAD = 6;
 
 struct TrackJob {
     // Set by the walk.
@@ -65,6 +66,7 @@ struct TrackJob {
     bool deposited = false;   // some of its notes are in the grid
     bool disordered = false;  // its times ran backwards
     std::atomic<uint64_t> progress{0};  // the reader's count as it stands, for the screen
+    std::atomic<uint32_t> rowReached{0};  // the row its reading has reached, as last published
 };
 
 enum class ChunkItemKind : uint8_t { header, cutHeader, track, other };
@@ -94,6 +96,7 @@ struct ParallelLoad {
     uint64_t rowLimit = 0;
     uint32_t deferredLimit = 0;
     uint32_t lagFrames = 0;
+    uint32_t spreadFrames = 0;
     TempoList* tempo = nullptr;  // the loader's: the first track builds it
     FloorBoard board;
     // No track after this one is read; a track past it stops where it is.
@@ -123,6 +126,7 @@ struct ParallelLoad {
     bool noMoreTracks = false;
     bool stop = false;
     bool tempoReady = false;  // the first track is read
+    const TrackJob* lastStarted = nullptr;  // the track a thread took last
     bool tempoSensitive = false;
     std::vector<int32_t> countsAside;  // rows whose note count is raised at the end
 
@@ -177,6 +181,7 @@ struct TrackSink {
     uint64_t refused = 0;
     uint64_t rowsNeeded = 0;
     bool depositedAny = false;
+    bool spreadTold = false;
 
     EventStep atEvent(uint64_t progress) {
         if (--countdown != 0 && !load.gate.requested.load(std::memory_order_relaxed))
@@ -191,6 +196,13 @@ struct TrackSink {
         if (load.measuring) return EventStep::go;
         passGridGate(load.gate);
         publish();
+        job.rowReached.store(floorRow(latest), std::memory_order_relaxed);
+        if (!spreadTold && floorRow(latest) >= load.spreadFrames) {
+            // Far enough into the song for the next track to begin.
+            spreadTold = true;
+            std::lock_guard<std::mutex> guard(load.lock);
+            load.threadWake.notify_all();
+        }
         refreshTrackBounds(me.bounds, load.board);
         if (me.queued > 0) drainAll();
         if (me.queued > load.deferredLimit) waitForTracksBefore();
@@ -317,15 +329,25 @@ struct TrackSink {
     void drain(uint16_t bin) {
         BinQueue& queue = me.queues[bin];
         const uint32_t bound = binBound(me.bounds, bin);
+        const size_t held = queue.notes.size();
+        size_t ready = 0;
+        while (ready < held && static_cast<uint32_t>(lastFrameOf(queue.notes[ready])) < bound)
+            ++ready;
+        if (ready == 0) return;
         bool lowestLeft = false;
-        while (!queue.notes.empty()) {
-            const AdmittedNote& note = queue.notes.front();
-            if (static_cast<uint32_t>(lastFrameOf(note)) >= bound) break;
+        for (size_t i = 0; i < ready; ++i) {
+            // The cells of the notes a few places on are fetched meanwhile
+            // (rows below the bound exist: every track before wrote them).
+            if (i + PREFETCH_AHEAD < ready) {
+                const AdmittedNote& later = queue.notes[i + PREFETCH_AHEAD];
+                __builtin_prefetch(&load.grid->rows.data()[firstFrameOf(later)].amplitude[bin], 1);
+            }
+            const AdmittedNote& note = queue.notes[i];
             if (static_cast<uint32_t>(firstFrameOf(note)) == queue.lowestFirst) lowestLeft = true;
             deposit(note);
-            queue.notes.pop_front();
-            --me.queued;
         }
+        queue.notes.erase(queue.notes.begin(), queue.notes.begin() + static_cast<ptrdiff_t>(ready));
+        me.queued -= static_cast<uint32_t>(ready);
         if (queue.notes.empty()) {
             queue.lowestFirst = OPEN_FLOOR;
             me.queuedBins[bin / 64] &= ~(uint64_t{1} << (bin % 64));
@@ -354,20 +376,18 @@ struct TrackSink {
     // of the track: until nothing is held back), looking at the floors of
     // the tracks before.
     void waitForTracksBefore() {
-        for (uint32_t looks = 0;; ++looks) {
+        for (;;) {
             publish();
             refreshTrackBounds(me.bounds, load.board);
             drainAll();
             load.deposited[me.self].value.store(me.deposited, std::memory_order_relaxed);
             const bool done = ended ? me.queued == 0 : me.queued <= load.deferredLimit / 2;
             if (done || mustStop()) return;
-            // The gate is held meanwhile: a thread that must move the rows
-            // asks, and this one steps out at its next look.
-            passGridGate(load.gate);
-            if (looks < SPINS_BEFORE_SLEEP)
-                std::this_thread::yield();
-            else
-                std::this_thread::sleep_for(FLOOR_WAIT);
+            // Out of the gate while asleep, so that nobody waits for this
+            // thread to move the rows.
+            leaveGridGate(load.gate);
+            waitForRowHolder(me.bounds, load.board, FLOOR_WAIT);
+            enterGridGate(load.gate);
         }
     }
 
@@ -520,14 +540,27 @@ void threadLoop(ParallelLoad& load, int32_t self) {
         TrackJob* job = nullptr;
         {
             std::unique_lock<std::mutex> guard(load.lock);
+            // A track starts once the tracks are read from the first one on
+            // (the tempo list is complete) and the track begun before it has
+            // gone some way into the song, so that tracks read at once are
+            // spread over the song instead of crowding the same rows, where
+            // each would wait for the one before it.
+            auto startable = [&] {
+                const TrackJob& next = *load.waiting.front();
+                if (next.index == 0) return true;
+                if (!load.tempoReady) return false;
+                const TrackJob* before = load.lastStarted;
+                return before == nullptr || before->finished ||
+                       before->rowReached.load(std::memory_order_relaxed) >= load.spreadFrames;
+            };
             load.threadWake.wait(guard, [&] {
                 return load.stop || (load.waiting.empty() && load.noMoreTracks) ||
-                       (!load.waiting.empty() &&
-                        (load.waiting.front()->index == 0 || load.tempoReady));
+                       (!load.waiting.empty() && startable());
             });
             if (load.stop || load.waiting.empty()) return;
             job = load.waiting.front();
             load.waiting.pop_front();
+            load.lastStarted = job;
             if (job->index > load.lastTrack.load(std::memory_order_relaxed) ||
                 load.stopAll.load(std::memory_order_relaxed)) {
                 job->finished = true;  // dropped unread
@@ -688,6 +721,7 @@ ParallelRead readInParallel(Loader& loader, const SongBytes& bytes, int32_t thre
         load.rowLimit = sink.rowLimit;
         load.deferredLimit = deferredNotesPerThread(settings);
         load.lagFrames = binFloorLagFrames(loader.framesPerSecond);
+        load.spreadFrames = trackSpreadFrames(loader.framesPerSecond);
         startFloorBoard(load.board, threads);
         openGridGate(load.gate, sink.grid);
     }

@@ -2,6 +2,7 @@
 #include "midi/track_floors.h"
 
 #include <algorithm>
+#include <thread>
 
 void startFloorBoard(FloorBoard& board, int32_t slotCount) {
     board.slotCount = slotCount;
@@ -28,6 +29,29 @@ void releaseFloorSlot(FloorSlot& slot) {
     slot.rowFloor.store(OPEN_FLOOR, std::memory_order_release);
 }
 
+namespace {
+
+// The floors of `slot` rose: whoever waits for them looks again.
+void wakeWaiters(FloorSlot& slot) {
+    // Bumped before the waiters are counted, and counted before a waiter
+    // reads `moves` (both sequentially consistent), so that either the
+    // waiter sees the new count or this sees the waiter.
+    slot.moves.fetch_add(1, std::memory_order_seq_cst);
+    if (slot.waiters.load(std::memory_order_seq_cst) > 0) {
+        std::lock_guard<std::mutex> guard(slot.wakeLock);
+        slot.woken.notify_all();
+    }
+}
+
+}  // namespace
+
+void publishRowFloor(FloorSlot& slot, PublishedFloors& published, uint32_t rowFloor) {
+    if (rowFloor == published.rowFloor) return;
+    published.rowFloor = rowFloor;
+    slot.rowFloor.store(rowFloor, std::memory_order_release);
+    wakeWaiters(slot);
+}
+
 void publishFloors(FloorSlot& slot, PublishedFloors& published, uint32_t rowFloor,
                    const uint32_t* binFloor) {
     bool changed = false;
@@ -41,7 +65,26 @@ void publishFloors(FloorSlot& slot, PublishedFloors& published, uint32_t rowFloo
     if (rowFloor != published.rowFloor) {
         published.rowFloor = rowFloor;
         slot.rowFloor.store(rowFloor, std::memory_order_release);
+        changed = true;
     }
+    if (changed) wakeWaiters(slot);
+}
+
+void waitForRowHolder(const TrackBounds& bounds, FloorBoard& board,
+                      std::chrono::microseconds most) {
+    if (bounds.rowHolder < 0) {
+        std::this_thread::sleep_for(most);
+        return;
+    }
+    FloorSlot& slot = board.slots[bounds.rowHolder];
+    slot.waiters.fetch_add(1, std::memory_order_seq_cst);
+    {
+        std::unique_lock<std::mutex> guard(slot.wakeLock);
+        slot.woken.wait_for(guard, most, [&] {
+            return slot.moves.load(std::memory_order_seq_cst) != bounds.rowHolderMoves;
+        });
+    }
+    slot.waiters.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void startTrackBounds(TrackBounds& bounds, const FloorBoard& board, uint32_t track) {
@@ -58,6 +101,7 @@ void refreshTrackBounds(TrackBounds& bounds, const FloorBoard& board) {
     // The row floors first (see the memory order in track_floors.h).
     uint32_t row = OPEN_FLOOR;
     bool binsChanged = false;
+    bounds.rowHolder = -1;
     for (int32_t s = 0; s < board.slotCount; ++s) {
         const FloorSlot& slot = board.slots[s];
         const uint32_t track = slot.track.load(std::memory_order_acquire);
@@ -67,7 +111,13 @@ void refreshTrackBounds(TrackBounds& bounds, const FloorBoard& board) {
             bounds.seenTrack[s] = NO_TRACK;
             continue;
         }
-        row = std::min(row, slot.rowFloor.load(std::memory_order_acquire));
+        const uint32_t moves = slot.moves.load(std::memory_order_seq_cst);
+        const uint32_t floor = slot.rowFloor.load(std::memory_order_acquire);
+        if (floor < row) {
+            row = floor;
+            bounds.rowHolder = s;
+            bounds.rowHolderMoves = moves;
+        }
         if (bounds.seenTrack[s] != track ||
             bounds.seenVersion[s] != slot.version.load(std::memory_order_acquire))
             binsChanged = true;

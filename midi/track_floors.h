@@ -36,8 +36,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "synth/build_constants.h"
 
@@ -50,6 +53,13 @@ struct alignas(64) FloorSlot {
     std::atomic<uint32_t> rowFloor{OPEN_FLOOR};
     std::atomic<uint32_t> version{0};  // bumped whenever a bin floor changes
     std::atomic<uint32_t> binFloor[BIN_COUNT];
+    // The threads waiting for these floors to move sleep here; the owner
+    // bumps `moves` whenever a floor rose and wakes them (the lock is taken
+    // only when somebody waits).
+    alignas(64) std::atomic<uint32_t> moves{0};
+    std::atomic<int32_t> waiters{0};
+    std::mutex wakeLock;
+    std::condition_variable woken;
 };
 
 struct FloorBoard {
@@ -81,12 +91,7 @@ void publishFloors(FloorSlot& slot, PublishedFloors& published, uint32_t rowFloo
                    const uint32_t* binFloor);
 
 // Publishes a new row floor alone (the bin floors stay as published).
-inline void publishRowFloor(FloorSlot& slot, PublishedFloors& published, uint32_t rowFloor) {
-    if (rowFloor != published.rowFloor) {
-        published.rowFloor = rowFloor;
-        slot.rowFloor.store(rowFloor, std::memory_order_release);
-    }
-}
+void publishRowFloor(FloorSlot& slot, PublishedFloors& published, uint32_t rowFloor);
 
 // A track's bounds from the tracks before it, as its thread last read them.
 struct TrackBounds {
@@ -96,6 +101,10 @@ struct TrackBounds {
     // The slots' tracks and versions when the bin bounds were read.
     std::unique_ptr<uint32_t[]> seenTrack;
     std::unique_ptr<uint32_t[]> seenVersion;
+    // The slot whose row floor is the row bound (-1: none), and its moves
+    // as they stood before its floor was read.
+    int32_t rowHolder = -1;
+    uint32_t rowHolderMoves = 0;
 };
 
 // Bounds for `track`, all at row 0 (nothing may be deposited yet).
@@ -103,6 +112,12 @@ void startTrackBounds(TrackBounds& bounds, const FloorBoard& board, uint32_t tra
 
 // Reads the floors of the tracks before bounds.track again.
 void refreshTrackBounds(TrackBounds& bounds, const FloorBoard& board);
+
+// Waits until the row floor that holds `bounds` back moves (it has moved
+// already: returns at once), or for at most `most` (a thread held back by
+// a bin floor waits that long before it looks again).
+void waitForRowHolder(const TrackBounds& bounds, FloorBoard& board,
+                      std::chrono::microseconds most);
 
 // The bound of bin `bin`: rows below it are done by every track before.
 inline uint32_t binBound(const TrackBounds& bounds, uint16_t bin) {
