@@ -126,7 +126,7 @@ struct ParallelLoad {
     bool noMoreTracks = false;
     bool stop = false;
     bool tempoReady = false;  // the first track is read
-    const TrackJob* lastStarted = nullptr;  // the track a thread took last
+    const TrackJob* lastStarted = nullptr;  // the track a thread took last, until it is taken off
     bool tempoSensitive = false;
     std::vector<int32_t> countsAside;  // rows whose note count is raised at the end
 
@@ -776,6 +776,11 @@ ParallelRead readInParallel(Loader& loader, const SongBytes& bytes, int32_t thre
                 wrongTrack = 0;
                 break;
             }
+        }
+        if (item.job != nullptr) {
+            // The track is done with: nothing may look at it any more.
+            std::lock_guard<std::mutex> guard(load.lock);
+            if (load.lastStarted == item.job.get()) load.lastStarted = nullptr;
         }
         load.chunks.pop_front();
         walkChunks(load);
