@@ -42,6 +42,10 @@ constexpr uint64_t WALK_BLOCK_BYTES = 64 << 10;
 constexpr uint32_t MISSES_PER_REFRESH = 32;
 // Rows of a note's bin fetched into the cache at its start.
 constexpr uint64_t PREFETCH_ROWS = 2;
+// A track that has not gone the spread into the song after this many looks
+// (of FLOOR_EVENTS events each, a fraction of a millisecond of work) lets the
+// next one begin all the same: its notes lie in a short stretch of the song.
+constexpr uint32_t SPREAD_LOOKS = 16;
 // Notes ahead of the one deposited whose cells a thread fetches while it
 // deposits the notes it held back.
 constexpr size_t PREFETCH_AHEAD = 6;
@@ -66,7 +70,7 @@ struct TrackJob {
     bool deposited = false;   // some of its notes are in the grid
     bool disordered = false;  // its times ran backwards
     std::atomic<uint64_t> progress{0};  // the reader's count as it stands, for the screen
-    std::atomic<uint32_t> rowReached{0};  // the row its reading has reached, as last published
+    bool spread = false;      // the next track may begin (it is some way into the song)
 };
 
 enum class ChunkItemKind : uint8_t { header, cutHeader, track, other };
@@ -182,6 +186,7 @@ struct TrackSink {
     uint64_t rowsNeeded = 0;
     bool depositedAny = false;
     bool spreadTold = false;
+    uint32_t looks = 0;  // attention points so far
 
     EventStep atEvent(uint64_t progress) {
         if (--countdown != 0 && !load.gate.requested.load(std::memory_order_relaxed))
@@ -196,11 +201,12 @@ struct TrackSink {
         if (load.measuring) return EventStep::go;
         passGridGate(load.gate);
         publish();
-        job.rowReached.store(floorRow(latest), std::memory_order_relaxed);
-        if (!spreadTold && floorRow(latest) >= load.spreadFrames) {
-            // Far enough into the song for the next track to begin.
+        if (!spreadTold && (floorRow(latest) >= load.spreadFrames || ++looks >= SPREAD_LOOKS)) {
+            // Far enough into the song, or into its work, for the next track
+            // to begin.
             spreadTold = true;
             std::lock_guard<std::mutex> guard(load.lock);
+            job.spread = true;
             load.threadWake.notify_all();
         }
         refreshTrackBounds(me.bounds, load.board);
@@ -540,9 +546,9 @@ void threadLoop(ParallelLoad& load, int32_t self) {
         TrackJob* job = nullptr;
         {
             std::unique_lock<std::mutex> guard(load.lock);
-            // A track starts once the tracks are read from the first one on
-            // (the tempo list is complete) and the track begun before it has
-            // gone some way into the song, so that tracks read at once are
+            // A track starts once the first track is read (the tempo list is
+            // complete) and the track begun before it has gone some way into
+            // the song (or into its work), so that tracks read at once are
             // spread over the song instead of crowding the same rows, where
             // each would wait for the one before it.
             auto startable = [&] {
@@ -550,8 +556,7 @@ void threadLoop(ParallelLoad& load, int32_t self) {
                 if (next.index == 0) return true;
                 if (!load.tempoReady) return false;
                 const TrackJob* before = load.lastStarted;
-                return before == nullptr || before->finished ||
-                       before->rowReached.load(std::memory_order_relaxed) >= load.spreadFrames;
+                return before == nullptr || before->finished || before->spread;
             };
             load.threadWake.wait(guard, [&] {
                 return load.stop || (load.waiting.empty() && load.noMoreTracks) ||
