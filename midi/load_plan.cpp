@@ -15,7 +15,7 @@ namespace {
 constexpr uint64_t PARALLEL_MIN_BYTES = 1 << 20;         // at 60 frames per second and below
 constexpr uint64_t PARALLEL_MIN_BYTES_FLOOR = 96 << 10;  // at high rates
 
-constexpr uint32_t DEFERRED_NOTES = 1 << 16;
+constexpr uint32_t DEFERRED_NOTES = 2048;
 
 }  // namespace
 
@@ -39,6 +39,7 @@ uint32_t binFloorLagFrames(int32_t framesPerSecond) {
     return static_cast<uint32_t>(std::max(framesPerSecond, 16));
 }
 
-uint32_t trackSpreadFrames(int32_t framesPerSecond) {
-    return static_cast<uint32_t>(4 * std::max(framesPerSecond, 1));
+uint64_t trackSpreadBytes(uint64_t length, int32_t threads) {
+    const uint64_t share = length / static_cast<uint64_t>(std::max(threads, 1));  // floor
+    return std::min<uint64_t>(share, 4 << 20);
 }

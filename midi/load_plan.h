@@ -34,11 +34,11 @@ uint32_t deferredNotesPerThread(const LoadSettings& settings);
 // frames.
 uint32_t binFloorLagFrames(int32_t framesPerSecond);
 
-// How far into the song (in frames) the track begun last must have gone
-// before another one begins: tracks read at once then lie apart in the song
-// and seldom wait for each other (four seconds of song; dense tracks cover
-// that in a fraction of a millisecond).
-uint32_t trackSpreadFrames(int32_t framesPerSecond);
+// How many bytes of a track of `length` bytes its thread reads before the
+// next track may begin: a share of it for every thread (at most 4 MB), so
+// that the tracks read at once lie spread over the song, each behind the one
+// begun before it, and seldom wait for each other.
+uint64_t trackSpreadBytes(uint64_t length, int32_t threads);
 
 // Events between two looks of a track's thread at its floors, the other
 // threads' floors and the requests to stop or to step out of the grid.

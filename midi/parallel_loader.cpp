@@ -42,10 +42,6 @@ constexpr uint64_t WALK_BLOCK_BYTES = 64 << 10;
 constexpr uint32_t MISSES_PER_REFRESH = 32;
 // Rows of a note's bin fetched into the cache at its start.
 constexpr uint64_t PREFETCH_ROWS = 2;
-// A track that has not gone the spread into the song after this many looks
-// (of FLOOR_EVENTS events each, a fraction of a millisecond of work) lets the
-// next one begin all the same: its notes lie in a short stretch of the song.
-constexpr uint32_t SPREAD_LOOKS = 16;
 // Notes ahead of the one deposited whose cells a thread fetches while it
 // deposits the notes it held back.
 constexpr size_t PREFETCH_AHEAD = 6;
@@ -70,7 +66,8 @@ struct TrackJob {
     bool deposited = false;   // some of its notes are in the grid
     bool disordered = false;  // its times ran backwards
     std::atomic<uint64_t> progress{0};  // the reader's count as it stands, for the screen
-    bool spread = false;      // the next track may begin (it is some way into the song)
+    uint64_t spreadAt = 0;    // the count from which the next track may begin
+    bool spread = false;      // it has got there
 };
 
 enum class ChunkItemKind : uint8_t { header, cutHeader, track, other };
@@ -100,7 +97,7 @@ struct ParallelLoad {
     uint64_t rowLimit = 0;
     uint32_t deferredLimit = 0;
     uint32_t lagFrames = 0;
-    uint32_t spreadFrames = 0;
+    int32_t threadCount = 0;
     TempoList* tempo = nullptr;  // the loader's: the first track builds it
     FloorBoard board;
     // No track after this one is read; a track past it stops where it is.
@@ -186,7 +183,6 @@ struct TrackSink {
     uint64_t rowsNeeded = 0;
     bool depositedAny = false;
     bool spreadTold = false;
-    uint32_t looks = 0;  // attention points so far
 
     EventStep atEvent(uint64_t progress) {
         if (--countdown != 0 && !load.gate.requested.load(std::memory_order_relaxed))
@@ -201,9 +197,8 @@ struct TrackSink {
         if (load.measuring) return EventStep::go;
         passGridGate(load.gate);
         publish();
-        if (!spreadTold && (floorRow(latest) >= load.spreadFrames || ++looks >= SPREAD_LOOKS)) {
-            // Far enough into the song, or into its work, for the next track
-            // to begin.
+        if (!spreadTold && progress >= job.spreadAt) {
+            // Far enough into the track for the next one to begin.
             spreadTold = true;
             std::lock_guard<std::mutex> guard(load.lock);
             job.spread = true;
@@ -468,16 +463,73 @@ struct TrackSink {
 
 static_assert(TrackEventSink<TrackSink>);
 
+// The sink that only follows the first track's tempo events (its channel
+// messages are read and passed over).
+struct TempoSink {
+    ParallelLoad& load;
+    uint32_t countdown = FLOOR_EVENTS;
+    static constexpr bool readsNotes = false;
+
+    EventStep atEvent(uint64_t) {
+        if (--countdown != 0) return EventStep::go;
+        countdown = FLOOR_EVENTS;
+        return load.stopAll.load(std::memory_order_relaxed) ? EventStep::stop : EventStep::go;
+    }
+    void finishNote(const NoteSpan&) {}
+    void noteStarted(double, uint16_t, uint32_t) {}
+};
+
+static_assert(TrackEventSink<TempoSink>);
+
+void tempoListReady(ParallelLoad& load) {  // under the lock
+    const std::vector<TempoEntry>& e = load.tempo->entries;
+    load.tempoReady = true;
+    load.tempoSensitive = e.size() >= 2 && e[e.size() - 2].tempo != e.back().tempo;
+    // The later tracks' timing depends on each other's ends: one thread
+    // reads them.
+    if (load.tempoSensitive) load.lastTrack.store(0, std::memory_order_relaxed);
+    load.threadWake.notify_all();
+}
+
+// Reads the first track's tempo events ahead of its notes, so that the
+// other tracks can begin at once instead of after the whole first track.
+// True when the list it built is the one the whole reading builds; false
+// (the list back at its start) when the track's ticks wrap, which could let
+// the whole list time an event before the entries its reading had met, or
+// when the track ends early, overshoots or could not be read whole.
+bool readTempoAhead(ParallelLoad& load, ReadingThread& me, const TrackJob& job) {
+    TrackReading reading;
+    reading.index = 0;
+    reading.dataStart = job.dataStart;
+    reading.bytes.length = job.length;
+    reading.frameScale = job.frameScale;
+    reading.tempo = load.tempo;
+    ByteCursor in;
+    openSongCursor(in, me.window, load.bytes, job.dataStart, READ_BLOCK_BYTES);
+    TempoSink sink{load};
+    const TrackEnd end = readTrackEvents(in, reading, *me.notes, sink);
+    if (end != TrackEnd::dataUsedUp || reading.ticksWrapped ||
+        cursorOffset(in) != job.dataStart + job.length || me.window.shortAt != UINT64_MAX) {
+        initTempoList(*load.tempo);
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(load.lock);
+    tempoListReady(load);
+    return true;
+}
+
 void readTrack(ParallelLoad& load, ReadingThread& me, TrackJob& job) {
+    // The first track's tempo events are read ahead when they can be; then
+    // every track leaves the list alone (it is read by every thread), and
+    // end-of-track events only raise a track's own end tick.
+    const bool tempoAhead = job.index == 0 && readTempoAhead(load, me, job);
     TrackReading reading;
     reading.index = job.index;
     reading.dataStart = job.dataStart;
     reading.bytes.length = job.length;
     reading.frameScale = job.frameScale;
     reading.tempo = load.tempo;
-    // Later tracks leave the list alone (it is read by every thread); their
-    // end-of-track events only raise their own end tick.
-    reading.tempoShared = job.index > 0;
+    reading.tempoShared = job.index > 0 || tempoAhead;
     ByteCursor in;
     openSongCursor(in, me.window, load.bytes, job.dataStart, READ_BLOCK_BYTES);
 
@@ -526,14 +578,7 @@ void readTrack(ParallelLoad& load, ReadingThread& me, TrackJob& job) {
         load.lastTrack.store(std::min(load.lastTrack.load(std::memory_order_relaxed), job.index),
                              std::memory_order_relaxed);
     }
-    if (job.index == 0) {
-        const std::vector<TempoEntry>& e = load.tempo->entries;
-        load.tempoReady = true;
-        load.tempoSensitive = e.size() >= 2 && e[e.size() - 2].tempo != e.back().tempo;
-        // The later tracks' timing depends on each other's ends: one thread
-        // reads them.
-        if (load.tempoSensitive) load.lastTrack.store(0, std::memory_order_relaxed);
-    }
+    if (job.index == 0 && !tempoAhead) tempoListReady(load);
     load.threadWake.notify_all();
     load.mainWake.notify_one();
 }
@@ -547,8 +592,8 @@ void threadLoop(ParallelLoad& load, int32_t self) {
         {
             std::unique_lock<std::mutex> guard(load.lock);
             // A track starts once the first track is read (the tempo list is
-            // complete) and the track begun before it has gone some way into
-            // the song (or into its work), so that tracks read at once are
+            // complete) and the track begun before it has read its share of
+            // its bytes (trackSpreadBytes), so that tracks read at once lie
             // spread over the song instead of crowding the same rows, where
             // each would wait for the one before it.
             auto startable = [&] {
@@ -646,6 +691,7 @@ void walkChunks(ParallelLoad& load) {
             job.dataStart = item.afterHeader;
             job.length = length;
             job.frameScale = trackFrameScale(load.framesPerSecond, load.walkDivision);
+            job.spreadAt = job.dataStart + trackSpreadBytes(length, load.threadCount);
             job.progress.store(item.afterHeader, std::memory_order_relaxed);
             {
                 std::lock_guard<std::mutex> guard(load.lock);
@@ -720,13 +766,13 @@ ParallelRead readInParallel(Loader& loader, const SongBytes& bytes, int32_t thre
     load.tempo = &loader.tempo;
     load.lastTrack.store(lastTrack, std::memory_order_relaxed);
     load.deposited = std::make_unique<ThreadCount[]>(static_cast<size_t>(threads));
+    load.threadCount = threads;
     if constexpr (!measuring) {
         load.decay = sink.decay;
         load.grid = &sink.grid;
         load.rowLimit = sink.rowLimit;
         load.deferredLimit = deferredNotesPerThread(settings);
         load.lagFrames = binFloorLagFrames(loader.framesPerSecond);
-        load.spreadFrames = trackSpreadFrames(loader.framesPerSecond);
         startFloorBoard(load.board, threads);
         openGridGate(load.gate, sink.grid);
     }

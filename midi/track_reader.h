@@ -37,27 +37,21 @@ enum class TrackEnd : uint8_t {
     stopped,            // the sink asked to stop (the parallel reader gave up the track)
 };
 
-// A reading's state between two events besides its byte count and its
-// notes: the sum of the delta times so far, the running status and the tempo
-// cursor.
-struct TrackState {
-    uint64_t absoluteTick = 0;
-    uint8_t runningStatus = NO_STATUS;
-    TempoCursor cursor;
-};
-
 // One track's reading: what it starts from and where it got to.
 struct TrackReading {
     uint32_t index = 0;      // track chunks finished before this one (0: the first track)
     uint64_t dataStart = 0;  // progress value at the first data byte
     TrackBytes bytes;        // the chunk's (cut) length and the bytes used
     TempoList* tempo = nullptr;  // the song's list: the first track builds it, all read it
-    // A later track reading a list that other threads read too leaves it
-    // unchanged: its end-of-track events only raise `endTick`, and the reader
-    // raises the list's last entry to it once the track is done. (That entry's
+    // A track reading a list that other threads read too (a later track, or
+    // the first one once its tempo events have been read ahead) leaves it
+    // unchanged: its set-tempo events are passed over and its end-of-track
+    // events only raise `endTick`; the parallel reader raises the list's last
+    // entry to a later track's end tick once the track is done. (That entry's
     // tick then does not matter to this track's timing; see the parallel
     // reader.)
     bool tempoShared = false;
+    bool ticksWrapped = false;   // the sum of the delta times passed 2^64 and began again
     uint64_t endTick = 0;        // the largest end-of-track tick of such a track
     double frameScale = 0.0;     // from the division in force at the track start
     // An abandoned track: the running status at fault and its byte's offset.
@@ -65,23 +59,36 @@ struct TrackReading {
     uint64_t statusOffset = 0;
 };
 
-// Reads on from where `state`, `track`, `notes` and `in` stand (between two
-// events).
+// Whether a sink wants the track's channel messages applied to its notes (a
+// sink that only follows the tempo list says `static constexpr bool
+// readsNotes = false;`: the messages are read, their bytes counted, and
+// nothing more).
+template <typename Sink>
+constexpr bool sinkReadsNotes() {
+    if constexpr (requires { Sink::readsNotes; })
+        return Sink::readsNotes;
+    else
+        return true;
+}
+
+// Reads a track from its first event.
 template <TrackEventSink Sink>
-TrackEnd continueTrackEvents(ByteCursor& in, TrackReading& track, TrackState state,
-                             TrackNotes& notes, Sink& sink) {
+TrackEnd readTrackEvents(ByteCursor& in, TrackReading& track, TrackNotes& notes, Sink& sink) {
+    startTrackNotes(notes, track.frameScale);
     TrackBytes& bytes = track.bytes;
     TempoList& tempo = *track.tempo;
-    TempoCursor cursor = state.cursor;
-    uint64_t absoluteTick = state.absoluteTick;
-    uint8_t runningStatus = state.runningStatus;
+    TempoCursor cursor;
+    uint64_t absoluteTick = 0;
+    uint8_t runningStatus = NO_STATUS;
 
     while (bytes.used < bytes.length) {
         if (sink.atEvent(track.dataStart + bytes.used) == EventStep::stop) return TrackEnd::stopped;
 
         uint64_t delta;
         if (!readDeltaTime(in, bytes, delta)) break;
+        const uint64_t before = absoluteTick;
         absoluteTick += delta;  // wraps modulo 2^64
+        if (absoluteTick < before) track.ticksWrapped = true;
         const uint64_t elapsed = advanceTempoCursor(cursor, tempo, absoluteTick);
 
         uint8_t atStatus;
@@ -93,12 +100,12 @@ TrackEnd continueTrackEvents(ByteCursor& in, TrackReading& track, TrackState sta
             ChannelMessage message;
             if (!readChannelMessage(in, bytes, runningStatus, statusJustRead, atStatus, message))
                 break;
-            applyChannelMessage(notes, message, elapsed, sink);
+            if constexpr (sinkReadsNotes<Sink>()) applyChannelMessage(notes, message, elapsed, sink);
         } else if (runningStatus == STATUS_META) {
             MetaHeader meta;
             if (!readMetaHeader(in, bytes, statusJustRead, atStatus, meta)) break;
             if (meta.type == META_SET_TEMPO && meta.length == SET_TEMPO_LENGTH &&
-                track.index == 0) {
+                track.index == 0 && !track.tempoShared) {
                 setTempo(tempo, absoluteTick, readTempoValue(in));
             } else if (meta.type == META_END_OF_TRACK && meta.length == 0) {
                 // The tempo list's end marker first, then the sounding notes
@@ -108,7 +115,7 @@ TrackEnd continueTrackEvents(ByteCursor& in, TrackReading& track, TrackState sta
                 } else {
                     endTempoTrack(tempo, track.index, absoluteTick);
                 }
-                endAllNotes(notes, elapsed, sink);
+                if constexpr (sinkReadsNotes<Sink>()) endAllNotes(notes, elapsed, sink);
             } else {
                 skipBytes(in, meta.length);
             }
@@ -122,11 +129,4 @@ TrackEnd continueTrackEvents(ByteCursor& in, TrackReading& track, TrackState sta
     }
     // What is still sounding is dropped.
     return TrackEnd::dataUsedUp;
-}
-
-// Reads a track from its first event.
-template <TrackEventSink Sink>
-TrackEnd readTrackEvents(ByteCursor& in, TrackReading& track, TrackNotes& notes, Sink& sink) {
-    startTrackNotes(notes, track.frameScale);
-    return continueTrackEvents(in, track, TrackState{}, notes, sink);
 }

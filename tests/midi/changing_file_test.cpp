@@ -94,7 +94,9 @@ TEST(ChangingSongFile, CutDuringTheLoadLoadsAsTheFileCutThere) {
     struct Cut {
         double at, to;  // the share of the file read when it is cut, and the share left
     };
-    for (const int32_t count : {1, 6})
+    const LoadOutput whole = loadFromMemory(bytes, bytes.size());
+    for (const int32_t count : {1, 6}) {
+        int32_t cutLoads = 0;
         for (const Cut cut : {Cut{0.15, 0.1}, Cut{0.5, 0.3}, Cut{0.75, 0.7}, Cut{0.4, 0.0}}) {
             SCOPED_TRACE(std::to_string(count) + " threads, cut to " + std::to_string(cut.to) +
                          " at " + std::to_string(cut.at));
@@ -106,8 +108,16 @@ TEST(ChangingSongFile, CutDuringTheLoadLoadsAsTheFileCutThere) {
                 path, threads(count), static_cast<uint64_t>(static_cast<double>(bytes.size()) * cut.at),
                 [&] { std::filesystem::resize_file(path, size); }, changed);
             ASSERT_TRUE(changed) << "the load ended before the file was cut";
+            // The count passed to the pump is that of the first track still
+            // being read: with several threads, the later tracks may all have
+            // been read already when the file is cut, and then the load is the
+            // whole file's. One thread reads nothing ahead of its count.
+            if (count > 1 && difference(whole, cutLoad).empty()) continue;
             EXPECT_EQ(difference(expected, cutLoad), "");
+            ++cutLoads;
         }
+        EXPECT_GT(cutLoads, 0) << count << " threads had read everything before every cut";
+    }
 }
 
 TEST(ChangingSongFile, AFileThatGrowsLoadsAsItWasWhenTheLoadBegan) {
