@@ -40,8 +40,6 @@ constexpr uint64_t WALK_BLOCK_BYTES = 64 << 10;
 // A note that finds its bounds too low reads them again only every so many
 // such notes (the reading costs a look at every other thread's floors).
 constexpr uint32_t MISSES_PER_REFRESH = 32;
-// Rows of a note's bin fetched into the cache at its start.
-constexpr uint64_t PREFETCH_ROWS = 2;
 // Notes ahead of the one deposited whose cells a thread fetches while it
 // deposits the notes it held back.
 constexpr size_t PREFETCH_AHEAD = 6;
@@ -228,18 +226,11 @@ struct TrackSink {
         return false;
     }
 
-    void noteStarted(double position, uint16_t bin, uint32_t) {
+    // (No cells are fetched ahead here: the deposit follows the note's start
+    // closely, while its cells are still in the cache.)
+    void noteStarted(double position, uint16_t, uint32_t) {
         if (load.measuring) return;
-        if (!inOrder(position)) return;
-        // Fetch the note's first cells into the cache now, so that its
-        // deposit does not wait on memory (a hint: rows not known to exist
-        // are not touched).
-        if (position < static_cast<double>(rowsKnown)) {
-            const GridRow* rows = load.grid->rows.data();
-            const uint64_t first = static_cast<uint64_t>(position);  // floor: position >= 0
-            const uint64_t end = std::min<uint64_t>(first + PREFETCH_ROWS, rowsKnown);
-            for (uint64_t r = first; r < end; ++r) __builtin_prefetch(&rows[r].amplitude[bin], 1);
-        }
+        inOrder(position);
     }
 
     void finishNote(const NoteSpan& note) {
@@ -273,7 +264,9 @@ struct TrackSink {
         me.binFloorBins[bin / 64] |= uint64_t{1} << (bin % 64);
     }
 
-    void place(const AdmittedNote& note) {
+    // Inlined into the reading of every note, as the one-thread load's
+    // deposit is: a call per note is a large share of its cost.
+    [[gnu::always_inline]] void place(const AdmittedNote& note) {
         if (!holdsBack(note.bin)) {
             const uint32_t last = static_cast<uint32_t>(lastFrameOf(note));
             if (last < binBound(me.bounds, note.bin)) {
@@ -302,7 +295,7 @@ struct TrackSink {
 
     // Into the grid, which must be done with the note's rows by every track
     // before this one.
-    void deposit(const AdmittedNote& note) {
+    [[gnu::always_inline]] void deposit(const AdmittedNote& note) {
         const uint64_t last = static_cast<uint64_t>(lastFrameOf(note));
         if (last >= rowsKnown) {
             rowsKnown = load.gate.rows.load(std::memory_order_acquire);
