@@ -36,6 +36,10 @@
 // tracks out in file order, publishes the counters and serves the window
 // while the tracks are read; `threads` reading threads, all ended when it
 // returns.
+//
+// Its files: the shared record (parallel_load.h), one reading thread
+// (track_sink.h), the main thread's walk of the chunks (chunk_walk.h), and
+// the threads with these entry points (parallel_loader.cpp).
 #pragma once
 
 #include <cstdint>

@@ -25,7 +25,7 @@ enum class EventStep : uint8_t { go, stop };
 //       an event starts at this byte count: go on, or stop the reading (the
 //       track then ends as `stopped`).
 // The sinks: the load's and the measuring pass's (midi/chunk_loop.h) and the
-// parallel reader's (midi/parallel_loader.cpp), each checked against it.
+// parallel reader's (midi/track_sink.cpp), each checked against it.
 template <typename Sink>
 concept TrackEventSink = NoteSink<Sink> && requires(Sink& sink, uint64_t progress) {
     { sink.atEvent(progress) } -> std::same_as<EventStep>;
