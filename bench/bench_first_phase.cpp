@@ -16,7 +16,11 @@
 // - BM_FirstPhaseSmall: small songs on one thread and on every core with the
 //   parallel reader forced, to find the file size from which threads pay.
 // Every song's grid on more than one thread is first checked against the
-// one-thread grid. Reports notes (deposited) per second and MB per second.
+// one-thread grid. Reports notes (deposited) per second and MB per second;
+// the benchmarks on more than one thread also report the load's plan for the
+// song (midi/load_plan.h): the threads it uses, how far a track of the
+// song's mean length is read before the next begins, and the notes a thread
+// may hold back.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -25,6 +29,8 @@
 #include <vector>
 
 #include "bench/reference/plain_first_phase.h"
+#include "midi/load_plan.h"
+#include "midi/midi_numbers.h"
 #include "midi/song_info.h"
 #include "midi/song_loader.h"
 #include "platform/song_file.h"
@@ -160,6 +166,22 @@ void report(benchmark::State& state, const char* path, uint64_t notes) {
                                                 benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The plan's figures for `song` loaded with `settings` at `fps`: the threads
+// the load uses, the track spread for the song's mean track length (its
+// bytes past the header chunk and the track chunks' headers, shared evenly,
+// rounded down) and the notes a thread may hold back.
+void reportPlan(benchmark::State& state, const BenchSong& song, const LoadSettings& settings,
+                int32_t fps) {
+    const uint64_t size = fileSizeOf(song.path);
+    const int32_t threads = loadingThreadsFor(settings, size, fps);
+    const uint64_t headers = CHUNK_HEADER_BYTES + HEADER_BODY_BYTES +
+                             uint64_t{CHUNK_HEADER_BYTES} * song.tracks;
+    const uint64_t meanTrack = size > headers ? (size - headers) / song.tracks : 0;
+    state.counters["plan_threads"] = static_cast<double>(threads);
+    state.counters["spread_KB"] = static_cast<double>(trackSpreadBytes(meanTrack, threads)) / 1e3;
+    state.counters["deferred"] = static_cast<double>(deferredNotesPerThread(settings));
+}
+
 // range(0): the song; range(1): threads (0 = one per core); range(2): frames
 // per second.
 void BM_FirstPhase(benchmark::State& state) {
@@ -177,6 +199,7 @@ void BM_FirstPhase(benchmark::State& state) {
         benchmark::DoNotOptimize(frameGrid.rows.data());
     }
     report(state, song.path, shell.notesProcessed.load());
+    if (settings.threads != 1) reportPlan(state, song, settings, fps);
 }
 
 void BM_FirstPhasePlainBaseline(benchmark::State& state) {
@@ -209,6 +232,7 @@ void BM_FirstPhaseSmall(benchmark::State& state) {
     }
     report(state, song.path, shell.notesProcessed.load());
     state.counters["KB"] = static_cast<double>(fileSizeOf(song.path)) / 1e3;
+    if (settings.threads != 1) reportPlan(state, song, settings, fps);
 }
 
 void threadCounts(benchmark::internal::Benchmark* b) {
