@@ -49,7 +49,8 @@ struct DepositSink {
         shell.progressCount.store(progress, std::memory_order_relaxed);
     }
     void finishNote(const NoteSpan& note) {
-        if (depositNote(note)) shell.notesProcessed.store(++deposited, std::memory_order_relaxed);
+        if (depositNote(frameGrid, note, shell.decayPerFrame))
+            shell.notesProcessed.store(++deposited, std::memory_order_relaxed);
     }
     // The note will be deposited from the row it starts in; fetch the first
     // few of its cells into the cache now, so that the deposit at its end

@@ -74,7 +74,7 @@ void playbackPass() {
     {
         // The picture shows the state from before this pass's keys.
         std::lock_guard<std::mutex> drawing(shell.drawLock);
-        drawMainView(shell.playFrame.load(std::memory_order_relaxed), STEPS_PER_OCTAVE);
+        drawMainView(shell.playFrame.load(std::memory_order_relaxed), STEPS_PER_OCTAVE, shellFrameRate());
         presentFrame();
     }
     playbackKeys(platformPollKeyboard());

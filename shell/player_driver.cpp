@@ -27,6 +27,11 @@ namespace {
 
 const FileFilter MIDI_FILTERS[] = {{"MIDI files", "*.mid"}, {"All Files", "*.*"}};
 
+// The frame rate the chooser settled on, as the sound stream's user data:
+// written once before the audio device starts, then only read by the
+// callback until the process ends.
+FrameRate streamRate;
+
 // Opens the song for reading and stores its size. Returns nullptr when it
 // cannot be opened or is not a regular file (a directory or a device has no
 // song in it and no meaningful size).
@@ -93,8 +98,12 @@ int runPlayer(int argc, char** argv) {
 
     RateChooser chooser = makeRateChooser();
     runChooser(chooser);  // sets the rate values and releases the choices
+    // From here on the rate is handed to whatever needs it.
+    const FrameRate rate = shellFrameRate();
+    streamRate = rate;
     // samplesPerFrame divides 48000, so it fits the 16-bit field.
-    soundStream.samples = static_cast<uint16_t>(shell.samplesPerFrame);
+    soundStream.samples = static_cast<uint16_t>(rate.samplesPerFrame);
+    soundStream.userData = &streamRate;
 
     traceState("loading");
     installPlayerHooks();  // the rate meter and the loading screens, for the callback
@@ -109,7 +118,7 @@ int runPlayer(int argc, char** argv) {
 
     // Notes that would take the grid and its samples past the memory budget
     // are refused (silently, here).
-    setGridMemoryBudget(defaultGridMemoryBudget(), shell.samplesPerFrame);
+    setGridMemoryBudget(defaultGridMemoryBudget(), rate.samplesPerFrame);
     const LoadResult loaded = readSong(stream, shell.fileSize.load(std::memory_order_relaxed));
     if (loaded.outcome == LoadOutcome::unsupportedStatus) {
         // The audio thread goes on drawing the first loading screen, now
@@ -119,7 +128,7 @@ int runPlayer(int argc, char** argv) {
         endProcess(loaded.statusByte != 0 ? loaded.statusByte : EXIT_DATA_BEFORE_STATUS);
     }
 
-    runSynthesisPhase(0);  // one worker per core; ends paused at -framesPerSecond
+    runSynthesisPhase(rate, 0);  // one worker per core; ends paused at -framesPerSecond
     traceState("paused");
     runPlaybackLoop();
 }

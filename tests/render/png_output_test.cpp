@@ -55,7 +55,7 @@ TEST(RenderPng, WritesThePictureThePlayerShows) {
     shell.verticalScale = 3;
     shell.audioRate.store(6000);
     shell.imageRate.store(6000);
-    drawMainView(12, STEPS_PER_OCTAVE);
+    drawMainView(12, STEPS_PER_OCTAVE, shellFrameRate());
 
     TestImage written;
     std::string why;

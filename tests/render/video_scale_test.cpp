@@ -133,7 +133,7 @@ TEST(VideoSize, TheViewScaledForSharing) {
     resetTestState();
     setGridMemoryBudget(defaultGridMemoryBudget(), shell.samplesPerFrame);
     ASSERT_EQ(readSongFromMemory(song, sizeof song).outcome, LoadOutcome::completed);
-    drawMainView(3, STEPS_PER_OCTAVE);
+    drawMainView(3, STEPS_PER_OCTAVE, shellFrameRate());
     const VideoPicture picture = fitPicture(FRAME_WIDTH, FRAME_HEIGHT, 3840, 2160);
     ASSERT_EQ(picture.scale, 3u);
     std::vector<uint32_t> out(3840 * 2160, 0);

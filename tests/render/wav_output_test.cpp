@@ -45,7 +45,7 @@ void synthesizeInProcess() {
     resetTestState(60);
     setGridMemoryBudget(defaultGridMemoryBudget(), shell.samplesPerFrame);
     readSongFromMemory(SONG.data(), SONG.size());
-    runSynthesisPhase(1);
+    runSynthesisPhase(shellFrameRate(), 1);
 }
 
 struct SongFile {

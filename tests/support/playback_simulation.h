@@ -365,7 +365,7 @@ inline SimulationResult runPlaybackSimulation(const SimulationConfig& config) {
     shell.fileSize.store(song.size());
     setGridMemoryBudget(defaultGridMemoryBudget(), shell.samplesPerFrame);
     readSongFromMemory(song.data(), song.size());
-    runSynthesisPhase(2);
+    runSynthesisPhase(shellFrameRate(), 2);
 
     // The device and its thread, run turn by turn.
     device = SimDevice{};
@@ -376,8 +376,10 @@ inline SimulationResult runPlaybackSimulation(const SimulationConfig& config) {
     stream.sampleRate = SAMPLE_RATE;
     stream.format = AUDIO_FORMAT_S16;
     stream.channels = 1;
-    stream.samples = static_cast<uint16_t>(shell.samplesPerFrame);
+    FrameRate rate = shellFrameRate();  // the stream's user data for the whole run
+    stream.samples = static_cast<uint16_t>(rate.samplesPerFrame);
     stream.callback = recordingCallback;
+    stream.userData = &rate;
     startAudioDeviceWith(SIM_OPS, stream, nullptr);
     device.chunkBytes = audioDevice.stream.size;
     device.records.resize(static_cast<size_t>(audioDevice.chunkCount) * 2 + 8);

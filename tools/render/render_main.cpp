@@ -33,16 +33,16 @@ bool isDivisorRate(int32_t fps) { return fps >= 1 && fps <= SAMPLE_RATE && SAMPL
 
 // Every output that the options ask for, in order, while stop requests are
 // held; the statistics last.
-int writeOutputs(const RenderOptions& options) {
+int writeOutputs(const RenderOptions& options, FrameRate rate) {
     if (!options.gridPath.empty())
         if (int status = renderWriteGrid(options); status != 0) return status;
     if (!options.wavPath.empty())
         if (int status = renderWriteWav(options); status != 0) return status;
     if (!options.pngPath.empty())
-        if (int status = renderWritePng(options); status != 0) return status;
+        if (int status = renderWritePng(options, rate); status != 0) return status;
     if (!options.videoPath.empty())
-        if (int status = renderWriteVideo(options); status != 0) return status;
-    if (options.stats) renderPrintStats(options);
+        if (int status = renderWriteVideo(options, rate); status != 0) return status;
+    if (options.stats) renderPrintStats(options, rate);
     return 0;
 }
 
@@ -109,25 +109,28 @@ int main(int argc, char** argv) {
     if (!options.videoPath.empty())
         if (int status = renderCheckVideoOptions(options); status != 0) return status;
 
+    // The rate values as the player's chooser sets them, handed from here to
+    // every step that depends on them.
     applyFrameRate(options.framesPerSecond);
+    const FrameRate rate = shellFrameRate();
     fillPhaseIncrementTable();
     const uint64_t budget = options.memoryBudgetMegabytes > 0
                                 ? options.memoryBudgetMegabytes * 1024 * 1024
                                 : defaultGridMemoryBudget();
-    setGridMemoryBudget(budget, shell.samplesPerFrame);
+    setGridMemoryBudget(budget, rate.samplesPerFrame);
 
-    if (int status = renderCheckSongFitsBudget(options, budget); status != 0) return status;
-    if (int status = renderLoadSong(options); status != 0) return status;
+    if (int status = renderCheckSongFitsBudget(options, rate, budget); status != 0) return status;
+    if (int status = renderLoadSong(options, rate); status != 0) return status;
     // Whatever could refuse an output is checked before the first is written.
     if (!options.wavPath.empty())
-        if (int status = renderCheckWavFits(options); status != 0) return status;
+        if (int status = renderCheckWavFits(options, rate); status != 0) return status;
     if (!options.videoPath.empty())
-        if (int status = renderCheckVideoFits(options); status != 0) return status;
+        if (int status = renderCheckVideoFits(options, rate); status != 0) return status;
     if (renderNeedsSynthesis(options))
-        if (int status = renderSynthesize(options); status != 0) return status;
+        if (int status = renderSynthesize(options, rate); status != 0) return status;
 
     platformHoldStopRequests();
-    const int status = writeOutputs(options);
+    const int status = writeOutputs(options, rate);
     platformReleaseStopRequests();
     return status;
 }
