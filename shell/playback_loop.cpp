@@ -8,6 +8,7 @@
 #include "display/main_view.h"
 #include "shell/key_controls.h"
 #include "shell/pacing.h"
+#include "shell/process_end.h"
 #include "shell/shell_state.h"
 #include "shell/trace.h"
 #include "shell/wav_export.h"

@@ -13,6 +13,7 @@
 #include "shell/chooser.h"
 #include "shell/pacing.h"
 #include "shell/playback_loop.h"
+#include "shell/process_end.h"
 #include "shell/program_state.h"
 #include "shell/shell_state.h"
 #include "shell/trace.h"

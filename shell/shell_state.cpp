@@ -1,10 +1,7 @@
-// The program-wide ShellState and the event-pump and present steps built on
-// the platform. Either thread for presentFrame (with the drawing lock held);
-// the rest on the main thread.
+// The program-wide ShellState and the present step built on the platform.
+// Either thread for presentFrame (with the drawing lock held); the rest on
+// the main thread.
 #include "shell/shell_state.h"
-
-#include <cstdio>
-#include <cstdlib>
 
 #include "display/frame_buffer.h"
 #include "platform/platform.h"
@@ -37,14 +34,4 @@ void resetShellState() {
     shell.hooks = ShellHooks{};
 }
 
-void pumpOneEvent() {
-    if (platformPumpOneEvent()) endProcess(0);
-}
-
 void presentFrame() { platformPresentPixels(frameBuffer.pixels.data()); }
-
-void endProcess(int status) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    platformEndProcess(status);
-}

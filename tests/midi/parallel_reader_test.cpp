@@ -411,6 +411,7 @@ TEST(ParallelReader, ServesTheWindowAndCountsRiseWhileLoading) {
     const LoadOutput one = loadWith(bytes, 60, 1u << 20, threadsForced(1));
 
     resetTestState(60);
+    installPlayerHooks();  // a tick takes one window event, as in the player
     shell.fileSize.store(bytes.size());
     std::atomic<bool> loading{true};
     bool fell = false;
@@ -446,6 +447,7 @@ TEST(ParallelReaderDeathTest, ClosingTheWindowWhileLoadingEndsWithStatus0) {
     EXPECT_EXIT(
         {
             resetTestState(60);
+            installPlayerHooks();  // the window's event pump, as in the player
             shell.fileSize.store(bytes.size());
             shell.tickPending.store(true);
             scriptedPlatform.quitAtNextPump = true;
