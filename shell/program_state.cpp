@@ -17,7 +17,7 @@ void resetProgramState() {
     song = SongInfo{};
     resetFrameGrid();
     songSamples.clear();
-    frameBuffer.textTop = 16;
+    frameBuffer = FrameBuffer{};  // a fresh record: the text top back at 16
     initFrameBuffer();
     currentStringSet = &englishTexts;
 }

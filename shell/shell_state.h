@@ -129,8 +129,9 @@ inline FrameRate shellFrameRate() {
     return FrameRate{shell.framesPerSecond, shell.samplesPerFrame, shell.decayPerFrame};
 }
 
-// Puts every field of `shell` back to its initial value, hooks included
-// (tests and tools; never while the audio thread runs).
+// Puts every field of `shell` back to its initial value, hooks included, by
+// building the record afresh (tests and tools; never while the audio thread
+// runs or the drawing lock is held).
 void resetShellState();
 
 // The loaders' message-pump step: when a tick is pending, take one window
