@@ -33,7 +33,8 @@ set(WIN32_SYSTEM_SOURCES
   ${CMAKE_SOURCE_DIR}/platform/win32/win32_child_process.cpp
   ${CMAKE_SOURCE_DIR}/platform/win32/win32_stop_requests.cpp
   ${CMAKE_SOURCE_DIR}/platform/win32/win32_files.cpp
-  ${CMAKE_SOURCE_DIR}/platform/win32/win32_mapped_file.cpp)
+  ${CMAKE_SOURCE_DIR}/platform/win32/win32_mapped_file.cpp
+  ${CMAKE_SOURCE_DIR}/platform/win32/win32_terminal.cpp)
 set(WIN32_PLAYER_SOURCES
   ${CMAKE_SOURCE_DIR}/platform/win32/win32_window.cpp
   ${CMAKE_SOURCE_DIR}/platform/win32/win32_sound.cpp

@@ -1,14 +1,16 @@
 // Tests of the platform's files: private temporary files with unique names
 // in $TMPDIR, and file stamps that tell a rewritten file from an unchanged
-// one and a regular file from a folder or a device.
+// one and a regular file from a folder or a device, by name and open.
 //
 // Test thread only; changes TMPDIR while it runs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_stamp.h"
@@ -56,6 +58,15 @@ TEST(FileStamp, ToldApart) {
     EXPECT_FALSE(sameUnchangedFile(first, platformFileStamp(path.c_str())));
     EXPECT_FALSE(platformFileStamp(dir.path.c_str()).regular);
     EXPECT_FALSE(platformFileStamp("/dev/null").regular);
+
+    // The same told of open streams.
+    const std::pair<std::string, bool> streams[] = {{path, true}, {"/dev/null", false}};
+    for (const auto& [name, regular] : streams) {
+        std::FILE* stream = std::fopen(name.c_str(), "ab");
+        ASSERT_NE(stream, nullptr) << name;
+        EXPECT_EQ(platformIsRegularFile(stream), regular) << name;
+        std::fclose(stream);
+    }
 }
 
 }  // namespace

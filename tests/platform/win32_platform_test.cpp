@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/child_process.h"
@@ -170,6 +171,15 @@ TEST(Win32Files, StampsTellFilesApartAndSeeWrites) {
     const FileStamp device = platformFileStamp("NUL");
     EXPECT_FALSE(device.regular);
     EXPECT_FALSE(platformFileStamp(dir.file("missing").c_str()).exists);
+
+    // The same told of open streams.
+    const std::pair<std::string, bool> streams[] = {{file, true}, {"NUL", false}};
+    for (const auto& [name, regular] : streams) {
+        std::FILE* stream = std::fopen(name.c_str(), "ab");
+        ASSERT_NE(stream, nullptr) << name;
+        EXPECT_EQ(platformIsRegularFile(stream), regular) << name;
+        std::fclose(stream);
+    }
 }
 
 TEST(Win32Files, TemporaryFilesAreNewAndEmpty) {
