@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr uint32_t SENTINEL = 0x00123456u;
 constexpr uint32_t WHITE = 0x00FFFFFFu;
 constexpr uint32_t RED = 0x00FF0000u;
 constexpr uint32_t BAND1 = 660;
@@ -157,9 +156,9 @@ TEST_F(MainViewTest, KeyboardAtRestOutsideTheSong) {
             for (GridRow& row : frameGrid.rows)
                 std::fill(std::begin(row.amplitude), std::end(row.amplitude), 1.0f);
         song.gridPeak = c.peak;
-        std::fill(frameBuffer.pixels.begin(), frameBuffer.pixels.end(), SENTINEL);
+        std::fill(frameBuffer.pixels.begin(), frameBuffer.pixels.end(), UNDRAWN);
         drawMainView(c.a, STEPS_PER_OCTAVE, shellFrameRate());
-        ASSERT_EQ(std::count(frameBuffer.pixels.begin(), frameBuffer.pixels.end(), SENTINEL), 0);
+        ASSERT_EQ(std::count(frameBuffer.pixels.begin(), frameBuffer.pixels.end(), UNDRAWN), 0);
 
         for (uint32_t x = 0; x < FRAME_WIDTH; ++x) {
             ASSERT_EQ(pixelAt(x, BAND1), restColourBand1(x / 5)) << "band 1 x " << x;
