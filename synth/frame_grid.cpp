@@ -59,12 +59,12 @@ uint64_t defaultGridMemoryBudget() {
     return budget;
 }
 
-void setGridMemoryBudget(uint64_t budgetBytes, int32_t samplesPerFrame) {
+void setGridMemoryBudget(FrameGrid& grid, uint64_t budgetBytes, int32_t samplesPerFrame) {
     const uint64_t perRow = bytesPerGridRow(samplesPerFrame);
     uint64_t rows = budgetBytes / perRow;  // floor: whole rows within the budget
     // One block of samples beyond the last row is the trailing fade-out.
     rows = rows > 0 ? rows - 1 : 0;
-    frameGrid.rowLimit = rows < MAX_ROWS ? rows : MAX_ROWS;
+    grid.rowLimit = rows < MAX_ROWS ? rows : MAX_ROWS;
 }
 
 void resetFrameGrid() {

@@ -48,9 +48,9 @@ uint64_t bytesPerGridRow(int32_t samplesPerFrame);
 // quarter of the process's address-space or data limit when one is set.
 uint64_t defaultGridMemoryBudget();
 
-// Sets `frameGrid.rowLimit` so that the grid and the song samples it implies
-// stay within `budgetBytes` (and frame indices below 2^31).
-void setGridMemoryBudget(uint64_t budgetBytes, int32_t samplesPerFrame);
+// Sets `grid.rowLimit` so that the grid and the song samples it implies stay
+// within `budgetBytes` (and frame indices below 2^31).
+void setGridMemoryBudget(FrameGrid& grid, uint64_t budgetBytes, int32_t samplesPerFrame);
 
 // Adds one note to `grid`, its level falling by `decayPerFrame` (the frame
 // rate's) from one frame to the next. Returns true when deposited, false when

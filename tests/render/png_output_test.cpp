@@ -11,6 +11,7 @@
 #include <string>
 
 #include "display/main_view.h"
+#include "midi/song_info.h"
 #include "midi/song_loader.h"
 #include "tests/support/display.h"
 #include "tests/support/files.h"
@@ -48,8 +49,10 @@ TEST(RenderPng, WritesThePictureThePlayerShows) {
     // renderer's settings, both rates at the nominal 60.00.
     resetTestState();
     applyFrameRate(60);
-    setGridMemoryBudget(defaultGridMemoryBudget(), shell.samplesPerFrame);
-    ASSERT_EQ(readSongFromMemory(TRIAD_SONG, sizeof TRIAD_SONG).outcome, LoadOutcome::completed);
+    setGridMemoryBudget(frameGrid, defaultGridMemoryBudget(), shell.samplesPerFrame);
+    ASSERT_EQ(readSongFromMemory(TRIAD_SONG, sizeof TRIAD_SONG, shellFrameRate(), frameGrid, ::song)
+                  .outcome,
+              LoadOutcome::completed);
     currentStringSet = &spanishTexts;
     shell.paused.store(true);
     shell.verticalScale = 3;

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "display/string_sets.h"
+#include "midi/song_info.h"
 #include "midi/song_loader.h"
 #include "platform/headless/scripted_platform.h"
 #include "shell/pacing.h"
@@ -363,8 +364,8 @@ inline SimulationResult runPlaybackSimulation(const SimulationConfig& config) {
     parameters.seed = config.seed;
     const std::vector<uint8_t> song = generateDenseSong(parameters);
     shell.fileSize.store(song.size());
-    setGridMemoryBudget(defaultGridMemoryBudget(), shell.samplesPerFrame);
-    readSongFromMemory(song.data(), song.size());
+    setGridMemoryBudget(frameGrid, defaultGridMemoryBudget(), shell.samplesPerFrame);
+    readSongFromMemory(song.data(), song.size(), shellFrameRate(), frameGrid, ::song);
     runSynthesisPhase(shellFrameRate(), 2);
 
     // The device and its thread, run turn by turn.

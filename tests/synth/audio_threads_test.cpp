@@ -128,7 +128,9 @@ TEST(HostileThreads, TheCallbackThreadFollowsLoadingSynthesisAndPlayback) {
     // First phase: the callback draws the first loading screen meanwhile.
     ASSERT_TRUE(waitUntil([&] { return run.calls.load() >= 3; }));
     shell.fileSize.store(file.size(), std::memory_order_relaxed);
-    ASSERT_EQ(readSongFromMemory(file.data(), file.size()).outcome, LoadOutcome::completed);
+    const LoadResult loaded =
+        readSongFromMemory(file.data(), file.size(), shellFrameRate(), frameGrid, ::song);
+    ASSERT_EQ(loaded.outcome, LoadOutcome::completed);
     ASSERT_GT(frameGrid.rows.size(), 0u);
     // Second phase with three workers; it ends paused before frame 0.
     runSynthesisPhase(shellFrameRate(), 3);

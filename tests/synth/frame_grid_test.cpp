@@ -78,7 +78,7 @@ TEST(Deposit, BoundariesGrowthAndSums) {
 TEST(Deposit, NotesPastTheGrowthLimitAreRefusedAndCounted) {
     resetTestState(60);
     EXPECT_FALSE(deposit(span(0.0, 2147483649.0, 1.0f)));  // last frame 2^31
-    setGridMemoryBudget(bytesPerGridRow(800) * 101, 800);    // 100 rows + trailing block
+    setGridMemoryBudget(frameGrid, bytesPerGridRow(800) * 101, 800);    // 100 rows + trailing block
     EXPECT_EQ(frameGrid.rowLimit, 100u);
     EXPECT_TRUE(deposit(span(99.5, 100.0, 1.0f)));
     EXPECT_FALSE(deposit(span(99.5, 100.5, 1.0f)));

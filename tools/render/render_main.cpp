@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     const uint64_t budget = options.memoryBudgetMegabytes > 0
                                 ? options.memoryBudgetMegabytes * 1024 * 1024
                                 : defaultGridMemoryBudget();
-    setGridMemoryBudget(budget, rate.samplesPerFrame);
+    setGridMemoryBudget(frameGrid, budget, rate.samplesPerFrame);
 
     if (int status = renderCheckSongFitsBudget(options, rate, budget); status != 0) return status;
     if (int status = renderLoadSong(options, rate); status != 0) return status;
