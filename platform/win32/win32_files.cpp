@@ -5,10 +5,9 @@
 // every kind of sharing, so looking never disturbs a writer. An open
 // stream's kind comes from GetFileType on its handle (a disk file is a
 // regular one, as the C library's fstat says too), a song's size from
-// GetFileSizeEx on the same handle (64 bits, where the C library's fstat
-// holds 32). A temporary
-// file is made with CreateFile and CREATE_NEW in the folder GetTempPath
-// names (the user's own, which others cannot read), under a random name.
+// GetFileSizeEx on the same handle. A temporary file is made with CreateFile
+// and CREATE_NEW in the folder GetTempPath names (the user's own, which
+// others cannot read), under a random name.
 #include <windows.h>
 
 #include <io.h>
