@@ -13,6 +13,7 @@
 #include "shell/chooser.h"
 #include "shell/pacing.h"
 #include "shell/playback_loop.h"
+#include "shell/process_end.h"
 #include "shell/program_state.h"
 #include "shell/shell_state.h"
 #include "shell/trace.h"
@@ -27,12 +28,10 @@ namespace {
 
 const FileFilter MIDI_FILTERS[] = {{"MIDI files", "*.mid"}, {"All Files", "*.*"}};
 
-// Opens the song for reading. False when it cannot be opened or is not a
-// regular file (a directory or a device has no song in it and no meaningful
-// size).
-bool openSong(const std::string& path, SongFile& file) {
-    return platformOpenSongFile(path.c_str(), file) == SongFileStatus::opened;
-}
+// The frame rate the chooser settled on, as the sound stream's user data:
+// written once before the audio device starts, then only read by the
+// callback until the process ends.
+FrameRate streamRate;
 
 }  // namespace
 
@@ -85,8 +84,12 @@ int runPlayer(int argc, char** argv) {
 
     RateChooser chooser = makeRateChooser();
     runChooser(chooser);  // sets the rate values and releases the choices
+    // From here on the rate is handed to whatever needs it.
+    const FrameRate rate = shellFrameRate();
+    streamRate = rate;
     // samplesPerFrame divides 48000, so it fits the 16-bit field.
-    soundStream.samples = static_cast<uint16_t>(shell.samplesPerFrame);
+    soundStream.samples = static_cast<uint16_t>(rate.samplesPerFrame);
+    soundStream.userData = &streamRate;
 
     traceState("loading");
     installPlayerHooks();  // the rate meter and the loading screens, for the callback
@@ -96,16 +99,18 @@ int runPlayer(int argc, char** argv) {
 
     std::string path;
     if (!obtainSongPath(argc, argv, path)) endProcess(0);
+    // A song that cannot be opened, or is no regular file, ends the player
+    // as a cancelled choice does.
     SongFile file;
-    if (!openSong(path, file)) endProcess(0);
-    shell.fileSize.store(file.size, std::memory_order_relaxed);
+    if (platformOpenSongFile(path.c_str(), file) != SongFileStatus::opened) endProcess(0);
+    shell.fileSize.store(file.size, std::memory_order_relaxed);  // for the loading screen
 
     // Notes that would take the grid and its samples past the memory budget
     // are refused (silently, here).
-    setGridMemoryBudget(defaultGridMemoryBudget(), shell.samplesPerFrame);
+    setGridMemoryBudget(frameGrid, defaultGridMemoryBudget(), rate.samplesPerFrame);
     const LoadResult loaded =
-        readSong(SongBytes{&file, nullptr, file.size}, shellFrameRate(), LoadSettings{}, frameGrid,
-                 song, LoadCounters{&shell.progressCount, &shell.notesProcessed});
+        readSong(SongBytes{&file, nullptr, file.size}, rate, LoadSettings{}, frameGrid, song,
+                 LoadCounters{&shell.progressCount, &shell.notesProcessed});
     platformCloseSongFile(file);
     if (loaded.outcome == LoadOutcome::unreadable) {
         // The file kept changing or failing under the reading: refused, as a
@@ -123,7 +128,7 @@ int runPlayer(int argc, char** argv) {
         endProcess(loaded.statusByte != 0 ? loaded.statusByte : EXIT_DATA_BEFORE_STATUS);
     }
 
-    runSynthesisPhase(0);  // one worker per core; ends paused at -framesPerSecond
+    runSynthesisPhase(rate, 0);  // one worker per core; ends paused at -framesPerSecond
     traceState("paused");
     runPlaybackLoop();
 }

@@ -1,11 +1,17 @@
-// File stamps and temporary files over Windows. Any thread.
+// File stamps, open streams' kind and temporary files over Windows. Any
+// thread.
 //
 // A stamp comes from GetFileInformationByHandle (volume serial number, file
 // index, size, last write time) on a handle opened for attributes only, with
-// every kind of sharing, so looking never disturbs a writer. A temporary
-// file is made with CreateFile and CREATE_NEW in the folder GetTempPath
-// names (the user's own, which others cannot read), under a random name.
+// every kind of sharing, so looking never disturbs a writer. An open
+// stream's kind comes from GetFileType on its handle (a disk file is a
+// regular one, as the C library's fstat says too). A temporary file is made
+// with CreateFile
+// and CREATE_NEW in the folder GetTempPath names (the user's own, which
+// others cannot read), under a random name.
 #include <windows.h>
+
+#include <io.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -64,6 +70,12 @@ FileStamp platformFileStamp(const char* path) {
     }
     CloseHandle(file);
     return stamp;
+}
+
+bool platformIsRegularFile(std::FILE* file) {
+    const intptr_t handle = _get_osfhandle(_fileno(file));
+    if (handle == -1) return false;
+    return GetFileType(reinterpret_cast<HANDLE>(handle)) == FILE_TYPE_DISK;
 }
 
 bool platformCreateTempFile(const char* prefix, const char* suffix, std::string& path) {

@@ -15,6 +15,7 @@
 
 #include "platform/headless/scripted_platform.h"
 #include "platform/song_file.h"
+#include "shell/program_state.h"
 #include "tests/support/files.h"
 #include "tests/support/midi_songs.h"
 #include "tests/support/song_loads.h"
@@ -53,6 +54,7 @@ template <typename Change>
 LoadOutput loadChanging(const std::string& path, const LoadSettings& settings, uint64_t at,
                         Change change, bool& changed) {
     resetTestState(60);
+    installPlayerHooks();  // the window's event pump, as in the player
     SongFile file;
     EXPECT_EQ(platformOpenSongFile(path.c_str(), file), SongFileStatus::opened);
     shell.fileSize.store(file.size);
@@ -107,12 +109,13 @@ TEST(ChangingSongFile, CutDuringTheLoadLoadsAsTheFileCutThere) {
             const LoadOutput cutLoad = loadChanging(
                 path, threads(count), static_cast<uint64_t>(static_cast<double>(bytes.size()) * cut.at),
                 [&] { std::filesystem::resize_file(path, size); }, changed);
-            ASSERT_TRUE(changed) << "the load ended before the file was cut";
             // The count passed to the pump is that of the first track still
             // being read: with several threads, the later tracks may all have
-            // been read already when the file is cut, and then the load is the
-            // whole file's. One thread reads nothing ahead of its count.
+            // been read already when the file is cut (or the load may end
+            // before the count passes the point), and then the load is the
+            // whole file's. One thread reads only a block ahead of its count.
             if (count > 1 && difference(whole, cutLoad).empty()) continue;
+            ASSERT_TRUE(changed) << "the load ended before the file was cut";
             EXPECT_EQ(difference(expected, cutLoad), "");
             ++cutLoads;
         }

@@ -39,7 +39,7 @@ Bytes generatedSong() {
 // Loads `bytes` at `fps` within `budget` bytes of grid and samples.
 LoadResult loadWithin(const Bytes& bytes, int32_t fps, uint64_t budget) {
     resetTestState(fps);
-    setGridMemoryBudget(budget, shell.samplesPerFrame);
+    setGridMemoryBudget(frameGrid, budget, shell.samplesPerFrame);
     shell.fileSize.store(bytes.size());
     return loadSongBytes(bytes.data(), bytes.size());
 }

@@ -39,7 +39,7 @@ LoadSettings threadsForced(int32_t threads) {
 LoadOutput loadWith(const Bytes& bytes, int32_t fps, uint64_t budgetRows,
                     const LoadSettings& settings, bool measure = true) {
     resetTestState(fps);
-    setGridMemoryBudget(bytesPerGridRow(shell.samplesPerFrame) * (budgetRows + 1),
+    setGridMemoryBudget(frameGrid, bytesPerGridRow(shell.samplesPerFrame) * (budgetRows + 1),
                         shell.samplesPerFrame);
     shell.fileSize.store(bytes.size());
     LoadOutput out = keptLoad(loadSongBytes(bytes.data(), bytes.size(), settings));
@@ -365,6 +365,7 @@ TEST(ParallelReader, ServesTheWindowAndCountsRiseWhileLoading) {
     const LoadOutput one = loadWith(bytes, 60, 1u << 20, threadsForced(1));
 
     resetTestState(60);
+    installPlayerHooks();  // a tick takes one window event, as in the player
     shell.fileSize.store(bytes.size());
     std::atomic<bool> loading{true};
     bool fell = false;
@@ -400,6 +401,7 @@ TEST(ParallelReaderDeathTest, ClosingTheWindowWhileLoadingEndsWithStatus0) {
     EXPECT_EXIT(
         {
             resetTestState(60);
+            installPlayerHooks();  // the window's event pump, as in the player
             shell.fileSize.store(bytes.size());
             shell.tickPending.store(true);
             scriptedPlatform.quitAtNextPump = true;

@@ -1,17 +1,22 @@
 // Tests of the platform's files: private temporary files with unique names
-// in $TMPDIR, and file stamps that tell a rewritten file from an unchanged
-// one and a regular file from a folder or a device.
+// in $TMPDIR, file stamps that tell a rewritten file from an unchanged one
+// and a regular file from a folder or a device, by name and open, and songs
+// opened only when they are regular files.
 //
 // Test thread only; changes TMPDIR while it runs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_stamp.h"
+#include "platform/song_file.h"
 #include "platform/temp_file.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -56,6 +61,48 @@ TEST(FileStamp, ToldApart) {
     EXPECT_FALSE(sameUnchangedFile(first, platformFileStamp(path.c_str())));
     EXPECT_FALSE(platformFileStamp(dir.path.c_str()).regular);
     EXPECT_FALSE(platformFileStamp("/dev/null").regular);
+
+    // The same told of open streams.
+    const std::pair<std::string, bool> streams[] = {{path, true}, {"/dev/null", false}};
+    for (const auto& [name, regular] : streams) {
+        std::FILE* stream = std::fopen(name.c_str(), "ab");
+        ASSERT_NE(stream, nullptr) << name;
+        EXPECT_EQ(platformIsRegularFile(stream), regular) << name;
+        std::fclose(stream);
+    }
+}
+
+TEST(SongFile, OnlyRegularFilesOpenAndReadByOffset) {
+    const TempDir dir;
+    const std::string song = dir.file("song.mid");
+    ASSERT_TRUE(writeBytes(song, std::vector<uint8_t>{'M', 'T', 'h', 'd', 0}));
+    const std::pair<std::string, SongFileStatus> cases[] = {
+        {song, SongFileStatus::opened},
+        {dir.path, SongFileStatus::notRegular},
+        {"/dev/null", SongFileStatus::notRegular},
+        {dir.file("missing.mid"), SongFileStatus::cannotOpen},
+    };
+    for (const auto& [path, expected] : cases) {
+        SongFile file;
+        errno = 0;
+        EXPECT_EQ(platformOpenSongFile(path.c_str(), file), expected) << path;
+        if (expected == SongFileStatus::cannotOpen) EXPECT_EQ(errno, ENOENT) << path;
+        if (expected != SongFileStatus::opened) {
+            EXPECT_EQ(file.handle, -1) << path;
+            continue;
+        }
+        // The size, reads at any offset, short only where the file ends.
+        EXPECT_EQ(file.size, 5u);
+        uint8_t bytes[4] = {};
+        EXPECT_EQ(platformReadSongFile(file, 0, bytes, 4), 4);
+        EXPECT_EQ(std::string(bytes, bytes + 4), "MThd");
+        EXPECT_EQ(platformReadSongFile(file, 3, bytes, 4), 2);
+        EXPECT_EQ(bytes[0], 'd');
+        EXPECT_EQ(platformReadSongFile(file, 9, bytes, 4), 0);
+        platformCloseSongFile(file);
+        EXPECT_EQ(file.handle, -1);
+        platformCloseSongFile(file);  // safe on a closed record
+    }
 }
 
 }  // namespace

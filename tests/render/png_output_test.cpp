@@ -11,6 +11,7 @@
 #include <string>
 
 #include "display/main_view.h"
+#include "midi/song_info.h"
 #include "midi/song_loader.h"
 #include "tests/support/midi_songs.h"
 #include "tests/support/display.h"
@@ -49,14 +50,14 @@ TEST(RenderPng, WritesThePictureThePlayerShows) {
     // renderer's settings, both rates at the nominal 60.00.
     resetTestState();
     applyFrameRate(60);
-    setGridMemoryBudget(defaultGridMemoryBudget(), shell.samplesPerFrame);
+    setGridMemoryBudget(frameGrid, defaultGridMemoryBudget(), shell.samplesPerFrame);
     ASSERT_EQ(loadSongBytes(TRIAD_SONG, sizeof TRIAD_SONG).outcome, LoadOutcome::completed);
     currentStringSet = &spanishTexts;
     shell.paused.store(true);
     shell.verticalScale = 3;
     shell.audioRate.store(6000);
     shell.imageRate.store(6000);
-    drawMainView(12, STEPS_PER_OCTAVE);
+    drawMainView(12, STEPS_PER_OCTAVE, shellFrameRate());
 
     TestImage written;
     std::string why;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "midi/song_info.h"
 #include "midi/song_loader.h"
 #include "tests/support/midi_songs.h"
 #include "shell/shell_state.h"
@@ -44,9 +45,9 @@ const std::vector<uint8_t> SONG = {
 // The song loaded and synthesized in this process the way the renderer does it.
 void synthesizeInProcess() {
     resetTestState(60);
-    setGridMemoryBudget(defaultGridMemoryBudget(), shell.samplesPerFrame);
+    setGridMemoryBudget(frameGrid, defaultGridMemoryBudget(), shell.samplesPerFrame);
     loadSongBytes(SONG.data(), SONG.size());
-    runSynthesisPhase(1);
+    runSynthesisPhase(shellFrameRate(), 1);
 }
 
 struct SongFile {

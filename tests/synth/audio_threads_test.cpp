@@ -63,9 +63,10 @@ struct CallbackRun {
 };
 
 void callbackThread(CallbackRun& run) {
-    std::vector<uint8_t> chunk(2 * static_cast<size_t>(shell.samplesPerFrame));
+    FrameRate rate = shellFrameRate();  // chosen before the thread starts
+    std::vector<uint8_t> chunk(2 * static_cast<size_t>(rate.samplesPerFrame));
     while (!run.stop.load(std::memory_order_acquire)) {
-        audioCallback(nullptr, chunk.data(), static_cast<int32_t>(chunk.size()));
+        audioCallback(&rate, chunk.data(), static_cast<int32_t>(chunk.size()));
         std::vector<int16_t> samples(chunk.size() / 2);
         std::memcpy(samples.data(), chunk.data(), chunk.size());
         run.chunks.push_back(std::move(samples));
@@ -102,7 +103,7 @@ bool isSilent(const std::vector<int16_t>& samples) {
 // Draws the main view as the playback loop does, holding the drawing lock.
 void drawPlaybackPicture() {
     std::lock_guard<std::mutex> drawing(shell.drawLock);
-    drawMainView(shell.playFrame.load(std::memory_order_relaxed), STEPS_PER_OCTAVE);
+    drawMainView(shell.playFrame.load(std::memory_order_relaxed), STEPS_PER_OCTAVE, shellFrameRate());
     presentFrame();
 }
 
@@ -130,7 +131,7 @@ TEST(HostileThreads, TheCallbackThreadFollowsLoadingSynthesisAndPlayback) {
     ASSERT_EQ(loadSongBytes(file.data(), file.size()).outcome, LoadOutcome::completed);
     ASSERT_GT(frameGrid.rows.size(), 0u);
     // Second phase with three workers; it ends paused before frame 0.
-    runSynthesisPhase(3);
+    runSynthesisPhase(shellFrameRate(), 3);
     ASSERT_EQ(shell.loadingPhase.load(), 0);
     ASSERT_TRUE(shell.paused.load());
     // The main view takes the frame buffer over from the loading screens.

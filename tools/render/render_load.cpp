@@ -53,8 +53,8 @@ double gigabytes(uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 *
 // At high frame rates every grid row is a large share of the song's memory
 // (about 1 KB per sample at 48000 frames per second), so the song is measured
 // first and refused before anything is allocated when it would not fit.
-int renderCheckSongFitsBudget(const RenderOptions& options, uint64_t budget) {
-    if (shell.framesPerSecond <= 60) return 0;  // at most 4 KB per frame: the per-note guard suffices
+int renderCheckSongFitsBudget(const RenderOptions& options, FrameRate rate, uint64_t budget) {
+    if (rate.framesPerSecond <= 60) return 0;  // at most 4 KB per frame: the per-note guard suffices
     const char* path = options.songPath.c_str();
     SongFile file;
     if (!openSong(path, file)) return 2;
@@ -62,26 +62,26 @@ int renderCheckSongFitsBudget(const RenderOptions& options, uint64_t budget) {
     LoadSettings settings;
     settings.threads = options.threads;
     const LoadResult result =
-        measureSong(SongBytes{&file, nullptr, file.size}, shellFrameRate(), settings, rows);
+        measureSong(SongBytes{&file, nullptr, file.size}, rate, settings, rows);
     platformCloseSongFile(file);
     if (result.outcome != LoadOutcome::completed) {
         printRefused(path, result);
         return 2;
     }
-    const uint64_t perRow = bytesPerGridRow(shell.samplesPerFrame);
+    const uint64_t perRow = bytesPerGridRow(rate.samplesPerFrame);
     const uint64_t needed = (rows + 1) * perRow;  // the rows and the trailing sample block
     if (needed <= budget) return 0;
     std::fprintf(stderr,
                  "%s: needs %.2f GiB of memory at %d frames per second (%llu frames of %llu "
                  "bytes each, grid and samples), more than the budget of %.2f GiB; "
                  "choose a lower --fps\n",
-                 path, gigabytes(needed), shell.framesPerSecond,
+                 path, gigabytes(needed), rate.framesPerSecond,
                  static_cast<unsigned long long>(rows + 1), static_cast<unsigned long long>(perRow),
                  gigabytes(budget));
     return 2;
 }
 
-int renderLoadSong(const RenderOptions& options) {
+int renderLoadSong(const RenderOptions& options, FrameRate rate) {
     const char* path = options.songPath.c_str();
     SongFile file;
     if (!openSong(path, file)) return 2;
@@ -96,7 +96,7 @@ int renderLoadSong(const RenderOptions& options) {
     LoadSettings settings;
     settings.threads = options.threads;
     const LoadResult result =
-        readSong(SongBytes{&file, nullptr, file.size}, shellFrameRate(), settings, frameGrid, song,
+        readSong(SongBytes{&file, nullptr, file.size}, rate, settings, frameGrid, song,
                  LoadCounters{&shell.progressCount, &shell.notesProcessed});
     stopProgress(bar);
     platformCloseSongFile(file);
@@ -110,6 +110,6 @@ int renderLoadSong(const RenderOptions& options) {
                      "%s: warning: %llu notes refused: they end too far into the song for "
                      "the memory budget at %d frames per second\n",
                      path, static_cast<unsigned long long>(frameGrid.refusedPastLimit),
-                     shell.framesPerSecond);
+                     rate.framesPerSecond);
     return 0;
 }
