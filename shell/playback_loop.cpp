@@ -49,8 +49,11 @@ void waitForTick() {
     }
 }
 
-void playbackKeys(const KeyboardState& keys) {
-    if (!keys.foreground) return;
+void playbackKeys(const KeyboardState& polled) {
+    if (!polled.foreground) return;
+    // Each key is read at its own step: the keys after S are read again
+    // once the export dialog has returned.
+    KeyboardState keys = polled;
 
     // Space and Enter share one latch: a press toggles once, however long it
     // is held and whichever of the two keys joins in.
@@ -64,7 +67,10 @@ void playbackKeys(const KeyboardState& keys) {
     const bool ctrl = ctrlDown(keys);
     const bool shift = shiftDown(keys);
 
-    if (isDown(keys, Key::s) || isDown(keys, Key::insert)) exportWav();
+    if (isDown(keys, Key::s) || isDown(keys, Key::insert)) {
+        exportWav();
+        keys = platformPollKeyboard();
+    }
 
     // Seeks wrap as 32-bit two's complement, without bounds: positions
     // outside the song play silence.

@@ -16,6 +16,8 @@
 // Applies one pass's keys, in order: Space/Enter (one latch), Ctrl and
 // Shift, S/Insert (export), Left, Right, Q/Home, O/Page Down, P/Page Up and
 // the language keys. Does nothing when the window is not in the foreground.
+// After an export the keyboard is polled again for the keys that follow S
+// (the dialog took time and keys); Ctrl and Shift stay as read before it.
 void playbackKeys(const KeyboardState& keys);
 
 // A tick later than a frame and this is overdue: the wait serves the window.

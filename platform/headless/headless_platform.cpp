@@ -29,6 +29,8 @@ void resetScriptedPlatform() {
     s.dialogOutcome = DialogOutcome::cancelled;
     s.dialogAnswer.clear();
     s.dialogTaps.clear();
+    s.keysChangeInDialog = false;
+    s.keyboardAfterDialog = KeyboardState{};
     s.keepPictures = false;
     s.lastPicture.clear();
     s.windowWidth = 0;
@@ -145,6 +147,7 @@ DialogOutcome platformFileDialog(const FileDialogRequest& request, std::string& 
     scriptedPlatform.dialogCount += 1;
     scriptedPlatform.lastDialog = request;
     for (Key key : scriptedPlatform.dialogTaps) tapKey(key);
+    if (scriptedPlatform.keysChangeInDialog) scriptedPlatform.keyboard = scriptedPlatform.keyboardAfterDialog;
     if (scriptedPlatform.dialogOutcome == DialogOutcome::chosen)
         chosenPath = scriptedPlatform.dialogAnswer;
     return scriptedPlatform.dialogOutcome;
