@@ -12,7 +12,15 @@
 #     dialog, a WAV equal to the renderer's (".wav" added, an existing file
 #     replaced without a question); closing the window ends with status 0;
 #   - an F7 status byte ends with status 247 after the one-second wait;
-#   - Wine's open dialog takes a song name typed into it.
+#   - Wine's open dialog takes a song name typed into it; Alt+F4 closes the
+#     window (status 0);
+#   - the keys of playback, as the table of lib/key_table.sh that the Linux
+#     player runs too (a lone Alt or F10 among them, which must not stop
+#     playback in the system menu), and keys pressed while a song loads;
+#   - in the 19-step build (the sound code is the same in both), the
+#     PulseAudio server taken away during playback and started again: the
+#     picture keeps moving and the sink hears the rest of the song from
+#     where playback had got to (lib/sound_server.sh, sound_outage).
 # Called by CTest in the Windows build as: windows_player.sh STEPS BUILD_DIR
 # SOURCE_DIR, with QUILVANE_HOST_BUILD naming the Linux build (its renderer,
 # player and X helper).
@@ -41,7 +49,16 @@ player="$work/windows-player"
 QUILVANE_X11_PROBE="$host/quilvane-x11-probe"
 source "$source/tests/scripts/lib/player_harness.sh"
 source "$source/tests/scripts/lib/sound_server.sh"
+source "$source/tests/scripts/lib/key_table.sh"
 start_pulseaudio || { echo "FAIL: no PulseAudio server"; exit 1; }
+
+# Wine's save dialog, for the key table: cancelled with Escape.
+export_dialog_cancel() {
+  local dialog
+  dialog=$(timeout 30 xdotool search --sync --name '^Save As$' | head -n1)
+  [ -n "$dialog" ] && timeout 10 xdotool windowfocus --sync "$dialog" key Escape
+}
+export_dialog_shown() { xdotool search --name '^Save As$' >/dev/null 2>&1; }
 
 # recorded_at_least FILE BYTES: the recording holds BYTES or more.
 recorded_at_least() { [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -ge "$2" ]; }
@@ -168,9 +185,38 @@ if [ -n "$dialog" ]; then
 else
   fail "dialog: no open dialog"
 fi
-close_window
+press alt+F4
 wait_exit
-[ "$status" -eq 0 ] || fail "dialog: exit status $status, not 0"
+[ "$status" -eq 0 ] || fail "dialog: Alt+F4 gave exit status $status, not 0"
+
+# ---- The keys of playback, and the sound server taken away --------------------
+# A song of five seconds; the chooser is left with the keypad's Enter.
+long_song="$work/long.mid"
+"$host/quilvane-gen-song" "$long_song" --notes 650 --tracks 3 --seconds 5 --seed 7 >/dev/null ||
+  fail "the song generator failed"
+"$render" --quiet --wav "$work/long.wav" "$long_song" || fail "the renderer could not render the long song"
+key_table_pictures "$long_song"
+start_player keys "$long_song"
+wait_for chooser && press KP_Enter
+if wait_for paused; then
+  run_key_table keys
+  if [ "$steps" = 19 ]; then
+    sound_outage keys start_pulseaudio "$work/long.wav" 5
+  else
+    close_window
+    wait_exit
+    [ "$status" -eq 0 ] || fail "keys: exit status $status, not 0"
+  fi
+else
+  fail "keys: the keypad's Enter did not leave the chooser"
+  close_window
+  wait_exit
+fi
+
+# ---- Keys pressed while a song loads ----------------------------------------------
+heavy="$work/heavy.mid"
+python3 "$source/tools/hostile/hostile_songs.py" heavy "$heavy" 25 1 || fail "the heavy song could not be written"
+loading_keys loading-keys "$heavy"
 
 [ "$failures" -eq 0 ] || show_traces
 finish_checks "Windows player under Wine"
