@@ -19,6 +19,9 @@
 //       grabs the window again and again until it shows the picture, pixel
 //       for pixel outside the rectangles given (X1, Y1 excluded), or the time
 //       is up; prints the different pixels of the last grab;
+//   quilvane-x11-probe changes WINDOW COUNT MILLISECONDS
+//       waits until the window's picture has changed COUNT times (a player
+//       that plays draws a new picture at every pass);
 //   quilvane-x11-probe heard RECORDING.raw SONG.wav
 //       checks that the recording (mono signed 16-bit little-endian samples,
 //       as SDL's disk driver or a sound server's monitor records them) holds
@@ -236,6 +239,25 @@ int awaitPicture(const char* windowText, const char* path, const char* milliseco
     return different == 0 ? 0 : 1;
 }
 
+int awaitChanges(const char* windowText, const char* countText, const char* millisecondsText) {
+    const long wanted = std::strtol(countText, nullptr, 10);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(std::strtol(millisecondsText, nullptr, 10));
+    Picture last;
+    if (!grabWindow(windowText, last)) return 1;
+    long changes = 0;
+    while (changes < wanted && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Picture seen;
+        if (!grabWindow(windowText, seen)) return 1;
+        if (seen.rgb == last.rgb) continue;
+        changes += 1;
+        last = std::move(seen);
+    }
+    std::printf("%ld\n", changes);
+    return changes >= wanted ? 0 : 1;
+}
+
 // ---- What was heard ------------------------------------------------------------
 
 bool readSamples(const char* path, long skipBytes, std::vector<int16_t>& samples) {
@@ -354,13 +376,14 @@ int main(int argc, char** argv) {
         return matchPictures(argv[2], argc - 3, argv + 3);
     if (argc >= 5 && std::strcmp(argv[1], "await") == 0)
         return awaitPicture(argv[2], argv[3], argv[4], argc - 5, argv + 5);
+    if (argc == 5 && std::strcmp(argv[1], "changes") == 0) return awaitChanges(argv[2], argv[3], argv[4]);
     if (argc == 4 && std::strcmp(argv[1], "heard") == 0) return checkHeard(argv[2], argv[3]);
     if (argc == 5 && std::strcmp(argv[1], "resumed") == 0)
         return checkResumed(argv[2], argv[3], argv[4]);
     std::fprintf(stderr,
                  "usage: quilvane-x11-probe close|lit WINDOW | grab WINDOW OUT.rgb | "
                  "match WINDOW_OR_RGB PICTURE.png... | await WINDOW PICTURE.png MILLISECONDS "
-                 "[X0 Y0 X1 Y1]... | heard RECORDING.raw SONG.wav | "
+                 "[X0 Y0 X1 Y1]... | changes WINDOW COUNT MILLISECONDS | heard RECORDING.raw SONG.wav | "
                  "resumed RECORDING.raw SONG.wav AFTER_SECONDS\n");
     return 2;
 }

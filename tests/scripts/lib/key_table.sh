@@ -8,7 +8,9 @@
 # keys are tapped with NumLock off, so that they are the navigation keys.
 # The modifiers of a chord (ctrl+Right) are held down until its picture is
 # there, as a user holds them: a poll of the keyboard between the two
-# presses must still see Ctrl.
+# presses must still see Ctrl. Space and Enter share one latch, released at
+# a pass where neither is down, so two toggles have a pass between them: the
+# picture moving twice after "playing", a picture row after "paused".
 #
 #   key_table_pictures SONG   renders the pictures the rows expect into
 #                             $work/keys/, with $render
@@ -60,6 +62,7 @@ KEY_TABLE=(
   "q | picture -60 5 en"
   "space | trace playing"
   "KP_Enter | trace paused"  # the keypad's Enter
+  "Home | picture -60 5 en"
   "Return | trace playing"
   "space | trace paused"
   "Home | picture -60 5 en"
@@ -122,6 +125,10 @@ run_key_table() {
       # shellcheck disable=SC2086
       "$probe" await "$w" "$(key_table_picture "$frame" "$scale" "$lang")" 5000 $KEY_TABLE_RATE_LINES \
         >"$work/$name-await.txt" || seen=false
+    fi
+    # Playing: the picture moves on, pass after pass.
+    if $seen && [ "$kind" = trace ] && [ "$line" = playing ]; then
+      "$probe" changes "$w" 2 5000 >/dev/null || { fail "$name: playing, but the picture stands still"; return; }
     fi
     [ ${#modifiers[@]} -gt 0 ] && timeout 10 xdotool keyup "${modifiers[@]}"
     $seen && continue
