@@ -23,7 +23,7 @@ source "$(dirname "$0")/lib/sound_server.sh"
 outage=false
 [ "$steps" = 19 ] && outage=true
 song_length=3
-$outage && song_length=5
+$outage && song_length=4
 song="$work/song.mid"
 "$build/quilvane-gen-song" "$song" --notes $((song_length * 130)) --tracks 3 --seconds "$song_length" \
   --seed 7 >/dev/null || fail "the song generator failed"

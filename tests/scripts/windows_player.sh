@@ -190,9 +190,9 @@ wait_exit
 [ "$status" -eq 0 ] || fail "dialog: Alt+F4 gave exit status $status, not 0"
 
 # ---- The keys of playback, and the sound server taken away --------------------
-# A song of five seconds; the chooser is left with the keypad's Enter.
+# A song of four seconds; the chooser is left with the keypad's Enter.
 long_song="$work/long.mid"
-"$host/quilvane-gen-song" "$long_song" --notes 650 --tracks 3 --seconds 5 --seed 7 >/dev/null ||
+"$host/quilvane-gen-song" "$long_song" --notes 520 --tracks 3 --seconds 4 --seed 7 >/dev/null ||
   fail "the song generator failed"
 "$render" --quiet --wav "$work/long.wav" "$long_song" || fail "the renderer could not render the long song"
 key_table_pictures "$long_song"
@@ -201,7 +201,7 @@ wait_for chooser && press KP_Enter
 if wait_for paused; then
   run_key_table keys
   if [ "$steps" = 19 ]; then
-    sound_outage keys start_pulseaudio "$work/long.wav" 5
+    sound_outage keys start_pulseaudio "$work/long.wav" 4
   else
     close_window
     wait_exit
@@ -214,8 +214,9 @@ else
 fi
 
 # ---- Keys pressed while a song loads ----------------------------------------------
+# Eight minutes of dense notes load for a few seconds under Wine.
 heavy="$work/heavy.mid"
-python3 "$source/tools/hostile/hostile_songs.py" heavy "$heavy" 25 1 || fail "the heavy song could not be written"
+python3 "$source/tools/hostile/hostile_songs.py" heavy "$heavy" 8 1 || fail "the heavy song could not be written"
 loading_keys loading-keys "$heavy"
 
 [ "$failures" -eq 0 ] || show_traces

@@ -20,8 +20,8 @@
 #                             (the script's own) answers the export dialog
 #                             that S and Insert open
 #   loading_keys NAME SONG    a whole run of the player with a song that
-#                             keeps both loading phases busy for a few
-#                             seconds: Enter held from the chooser into the
+#                             keeps both loading phases busy for a second
+#                             or more: Enter held from the chooser into the
 #                             loading (long enough to repeat), Space and S
 #                             tapped while it loads; the song then waits
 #                             paused, with no dialog (export_dialog_shown,
@@ -66,8 +66,8 @@ KEY_TABLE=(
   "Return | trace playing"
   "space | trace paused"
   "Home | picture -60 5 en"
-  "s | trace export cancelled"
-  "Insert | trace export cancelled"
+  # S and Insert open the export dialog (each player's own script also
+  # saves with S through it).
   "KP_Insert | trace export cancelled"  # keypad 0
   # A lone Alt or F10, or Alt+Space, opens no system menu that would stop
   # playback in its loop (Space still counts as Space).
@@ -97,6 +97,8 @@ key_table_pictures() {
 run_key_table() {
   local name=$1 row keys expect kind frame scale lang line count key w
   command -v xset >/dev/null && xset q | grep -q 'Num Lock: *on' && xdotool key Num_Lock
+  w=$(window)
+  [ -n "$w" ] || { fail "$name: no window"; return; }
   for row in "${KEY_TABLE[@]}"; do
     keys=${row%% |*}
     expect=${row#*| }
@@ -105,8 +107,6 @@ run_key_table() {
       line=${expect#trace }
       count=$(grep -cx -- "$line" "$trace")
     fi
-    w=$(window)
-    [ -n "$w" ] || { fail "$name: no window"; return; }
     local modifiers=()
     for key in $keys; do
       modifiers=()

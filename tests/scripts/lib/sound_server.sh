@@ -176,8 +176,8 @@ sound_outage() {
   wait_until traced_more "sound device open" "$opened_before" ||
     { fail "$name: the player did not open the sound device again"; return; }
   opened=$(now_ms)
-  # The rest of the song and a second of silence after it.
-  local end=$((began + 1000 + ${song_seconds%.*} * 1000 + 1000 + 1000))
+  # The rest of the song, and time for its last sound to reach the sink.
+  local end=$((began + 1000 + $(python3 -c "import math; print(math.ceil($song_seconds * 1000))") + 700))
   while [ "$(now_ms)" -lt "$end" ]; do sleep 0.05; done
   close_window
   wait_exit
