@@ -15,7 +15,8 @@
 #     chooser into the loading (long enough to repeat), Space and S tapped
 #     while it loads; the song then waits paused, with no dialog;
 #   - the keys of playback, as the table of lib/key_table.sh that the
-#     Windows player runs too: each row's picture or trace line.
+#     Windows player runs too: each row's picture or trace line (not under
+#     ThreadSanitizer: the keys are the main thread's alone).
 # The player says what it is doing on stderr (QUILVANE_TRACE=1); every wait
 # is for a condition, with a generous time-out.
 # Called by CTest as: player_e2e.sh STEPS BUILD_DIR SOURCE_DIR
@@ -141,18 +142,24 @@ loading_keys loading-keys "$heavy"
 
 # ---- The keys of playback -----------------------------------------------------
 # The chooser is left with the keypad's Enter; every export is cancelled.
-key_table_pictures "$song"
-export ZENITY_ANSWER="" ZENITY_STATUS=1
-start_player keys "$song"
-wait_for chooser && press KP_Enter
-if wait_for paused; then
-  run_key_table keys
-else
-  fail "keys: the keypad's Enter did not leave the chooser"
-fi
-close_window
-wait_exit
-[ "$status" -eq 0 ] || fail "keys: exit status $status, not 0"
+# (Not under ThreadSanitizer: the keys are the main thread's alone.)
+case "$sanitizers" in
+  *thread*) ;;
+  *)
+    key_table_pictures "$song"
+    export ZENITY_ANSWER="" ZENITY_STATUS=1
+    start_player keys "$song"
+    wait_for chooser && press KP_Enter
+    if wait_for paused; then
+      run_key_table keys
+    else
+      fail "keys: the keypad's Enter did not leave the chooser"
+    fi
+    close_window
+    wait_exit
+    [ "$status" -eq 0 ] || fail "keys: exit status $status, not 0"
+    ;;
+esac
 
 # ---- Without a sound device ------------------------------------------------
 # The callbacks then come from the clock: loading and playback still advance.
