@@ -14,13 +14,16 @@
 #   - an F7 status byte ends with status 247 after the one-second wait;
 #   - Wine's open dialog takes a song name typed into it; Alt+F4 closes the
 #     window (status 0);
-#   - the keys of playback, as the table of lib/key_table.sh that the Linux
-#     player runs too (a lone Alt or F10 among them, which must not stop
-#     playback in the system menu), and keys pressed while a song loads;
-#   - in the 19-step build (the sound code is the same in both), the
-#     PulseAudio server taken away during playback and started again: the
-#     picture keeps moving and the sink hears the rest of the song from
-#     where playback had got to (lib/sound_server.sh, sound_outage).
+#   - in the 24-step build, the keys of playback, as the table of
+#     lib/key_table.sh that the Linux player runs too (a lone Alt, F10 and
+#     Alt+Space among them, which must not stop playback in the system
+#     menu), and keys pressed while a song loads;
+#   - in the 19-step build, the PulseAudio server taken away during playback
+#     and started again: the picture keeps moving and the sink hears the
+#     rest of the song from where playback had got to (lib/sound_server.sh,
+#     sound_outage).
+#   (The key and sound code is the same in both builds: each real-time part
+#   runs in one of them.)
 # Called by CTest in the Windows build as: windows_player.sh STEPS BUILD_DIR
 # SOURCE_DIR, with QUILVANE_HOST_BUILD naming the Linux build (its renderer,
 # player and X helper).
@@ -195,29 +198,26 @@ long_song="$work/long.mid"
 "$host/quilvane-gen-song" "$long_song" --notes 520 --tracks 3 --seconds 4 --seed 7 >/dev/null ||
   fail "the song generator failed"
 "$render" --quiet --wav "$work/long.wav" "$long_song" || fail "the renderer could not render the long song"
-key_table_pictures "$long_song"
+[ "$steps" = 24 ] && key_table_pictures "$long_song"
 start_player keys "$long_song"
 wait_for chooser && press KP_Enter
-if wait_for paused; then
-  run_key_table keys
-  if [ "$steps" = 19 ]; then
-    sound_outage keys start_pulseaudio "$work/long.wav" 4
-  else
-    close_window
-    wait_exit
-    [ "$status" -eq 0 ] || fail "keys: exit status $status, not 0"
-  fi
-else
+if ! wait_for paused; then
   fail "keys: the keypad's Enter did not leave the chooser"
   close_window
   wait_exit
+elif [ "$steps" = 19 ]; then
+  sound_outage keys start_pulseaudio "$work/long.wav" 4
+else
+  run_key_table keys
+  close_window
+  wait_exit
+  [ "$status" -eq 0 ] || fail "keys: exit status $status, not 0"
+  # Keys pressed while a song loads: eight minutes of dense notes load for
+  # a few seconds under Wine.
+  heavy="$work/heavy.mid"
+  python3 "$source/tools/hostile/hostile_songs.py" heavy "$heavy" 8 1 || fail "the heavy song could not be written"
+  loading_keys loading-keys "$heavy"
 fi
-
-# ---- Keys pressed while a song loads ----------------------------------------------
-# Eight minutes of dense notes load for a few seconds under Wine.
-heavy="$work/heavy.mid"
-python3 "$source/tools/hostile/hostile_songs.py" heavy "$heavy" 8 1 || fail "the heavy song could not be written"
-loading_keys loading-keys "$heavy"
 
 [ "$failures" -eq 0 ] || show_traces
 finish_checks "Windows player under Wine"
