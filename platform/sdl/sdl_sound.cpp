@@ -58,7 +58,9 @@ struct SdlSound {
 };
 
 SdlSound sound;
-bool audioSubsystemStarted = false;  // SDL_InitSubSystem(SDL_INIT_AUDIO) succeeded once
+// SDL_InitSubSystem(SDL_INIT_AUDIO) has been tried (once: later starts go to
+// the driver alone).
+bool audioSubsystemTried = false;
 
 // Forgets the queue and the counts: before an open (no pullSound runs then)
 // and after a close (none runs any more).
@@ -77,14 +79,9 @@ void resetQueue() {
 // afterwards (the audio device thread, after a close shut the driver down)
 // the driver alone.
 bool startAudioSystem() {
-    if (!audioSubsystemStarted) {
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-            // Tried once only: later tries go to the driver alone.
-            audioSubsystemStarted = true;
-            return false;
-        }
-        audioSubsystemStarted = true;
-        return true;
+    if (!audioSubsystemTried) {
+        audioSubsystemTried = true;
+        return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     }
     if (SDL_GetCurrentAudioDriver() != nullptr) return true;
     return SDL_AudioInit(nullptr) == 0;  // the driver SDL_AUDIODRIVER names, or the first that works
