@@ -16,8 +16,9 @@
 //   - the device opened again plays the song from the frame the callback
 //     was at, frame after frame, and playFrame moved by exactly one per call
 //     over the whole run;
-//   - while the song loads every call draws the loading screen and the
-//     position stands still.
+//   - while the song loads (either phase) every call draws the loading
+//     screen, and while playback is paused every call plays silence; in
+//     both the position stands still.
 // And the playback loop serves the window while no tick comes, so that a
 // quit ends the program with status 0 even then.
 #include <gtest/gtest.h>
@@ -224,12 +225,15 @@ std::vector<int16_t> songFrames(int32_t first, size_t sampleCount) {
     return samples;
 }
 
+// What the program is doing all the while.
+enum class Stage { reading, synthesis, paused, playing };
+
 struct Case {
     const char* name;
     Failure failure;
     double failAt;        // s; 0 with `removed`: no device at the start
     double backAt;        // s: opens work again from then
-    bool loading;         // the song loads all the while (else it plays)
+    Stage stage;
     double longestGap;    // s: the longest the callback may stand
 };
 
@@ -244,13 +248,20 @@ TEST(DeviceLoss, TheCallbackNeverStopsAndTheDeviceComesBackAtTheCurrentFrame) {
     const double stall = DEVICE_STALL_MS / 1000.0;
     const double frame = 1.0 / 60;
     const Case cases[] = {
-        {"position frozen", Failure::positionFrozen, 1.0, 1.0, false, stall + 2 * frame},
-        {"position cannot be told", Failure::positionFails, 1.0, 1.0, false, 2 * frame},
-        {"writes refused", Failure::writesFail, 1.0, 1.0, false, 2 * frame},
-        {"device removed, back 2.5 s later", Failure::removed, 1.0, 3.5, false, 2 * frame},
-        {"no device at the start, one from 1.5 s", Failure::removed, 0.0, 1.5, false, 2 * frame},
-        {"device removed while the song loads", Failure::removed, 1.0, 3.5, true, 2 * frame},
-        {"position frozen while the song loads", Failure::positionFrozen, 1.0, 1.0, true,
+        {"position frozen", Failure::positionFrozen, 1.0, 1.0, Stage::playing, stall + 2 * frame},
+        {"position cannot be told", Failure::positionFails, 1.0, 1.0, Stage::playing, 2 * frame},
+        {"writes refused", Failure::writesFail, 1.0, 1.0, Stage::playing, 2 * frame},
+        {"device removed, back 2.5 s later", Failure::removed, 1.0, 3.5, Stage::playing, 2 * frame},
+        {"no device at the start, one from 1.5 s", Failure::removed, 0.0, 1.5, Stage::playing,
+         2 * frame},
+        {"device removed while the song is read", Failure::removed, 1.0, 3.5, Stage::reading,
+         2 * frame},
+        {"position frozen while the song is read", Failure::positionFrozen, 1.0, 1.0,
+         Stage::reading, stall + 2 * frame},
+        {"device removed during the synthesis", Failure::removed, 1.0, 3.5, Stage::synthesis,
+         2 * frame},
+        {"writes refused while paused", Failure::writesFail, 1.0, 1.0, Stage::paused, 2 * frame},
+        {"position frozen while paused", Failure::positionFrozen, 1.0, 1.0, Stage::paused,
          stall + 2 * frame},
     };
     constexpr double RUN_SECONDS = 6.0;
@@ -262,8 +273,10 @@ TEST(DeviceLoss, TheCallbackNeverStopsAndTheDeviceComesBackAtTheCurrentFrame) {
         scriptedPlatform.counterValue = 0;
         initTiming();
         distinctSong();
-        shell.loadingPhase.store(c.loading ? 1 : 0);
-        shell.paused.store(false);
+        shell.loadingPhase.store(c.stage == Stage::reading     ? 1
+                                 : c.stage == Stage::synthesis ? 2
+                                                               : 0);
+        shell.paused.store(c.stage == Stage::paused);
         shell.playFrame.store(0);
 
         standIn = StandIn{};
@@ -331,10 +344,15 @@ TEST(DeviceLoss, TheCallbackNeverStopsAndTheDeviceComesBackAtTheCurrentFrame) {
         EXPECT_TRUE(thread.withDevice);
         EXPECT_EQ(audioDevice.handle.load(), s.devices.back().handle);
 
-        if (c.loading) {
-            // Loading: a screen at every call, the position where it was.
-            EXPECT_EQ(scriptedPlatform.presentCount.load(), calls);
+        const std::vector<int16_t>& heard = s.devices.back().heard;
+        EXPECT_GE(heard.size(), size_t{48000} * 3 / 2) << "a second and a half heard at least";
+        if (c.stage != Stage::playing) {
+            // Loading: a screen at every call; paused: none. Either way the
+            // position where it was, and silence from the device opened again.
+            const bool loading = c.stage == Stage::reading || c.stage == Stage::synthesis;
+            EXPECT_EQ(scriptedPlatform.presentCount.load(), loading ? calls : 0u);
             EXPECT_EQ(shell.playFrame.load(), 0);
+            EXPECT_EQ(heard, std::vector<int16_t>(heard.size(), 0));
             continue;
         }
         // Playing: one frame per call, none skipped or repeated.
@@ -345,8 +363,6 @@ TEST(DeviceLoss, TheCallbackNeverStopsAndTheDeviceComesBackAtTheCurrentFrame) {
         size_t first = 0;
         while (first < calls && s.callDevice[first] < expectedDevices) ++first;
         ASSERT_LT(first, calls);
-        const std::vector<int16_t>& heard = s.devices.back().heard;
-        EXPECT_GE(heard.size(), size_t{48000} * 3 / 2) << "a second and a half heard at least";
         EXPECT_EQ(heard, songFrames(s.callFrames[first], heard.size()));
     }
 }
