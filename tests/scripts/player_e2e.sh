@@ -15,7 +15,8 @@
 #     chooser into the loading (long enough to repeat), Space and S tapped
 #     while it loads; the song then waits paused, with no dialog;
 #   - the keys of playback, as the table of lib/key_table.sh that the
-#     Windows player runs too: each row's picture or trace line (not under
+#     Windows player runs too: each row's picture or trace line, and before
+#     it the chooser's Up and Down and the keypad's 8 and 2 (not under
 #     ThreadSanitizer: the keys are the main thread's alone).
 # The player says what it is doing on stderr (QUILVANE_TRACE=1); every wait
 # is for a condition, with a generous time-out.
@@ -149,7 +150,7 @@ case "$sanitizers" in
     key_table_pictures "$song"
     export ZENITY_ANSWER="" ZENITY_STATUS=1
     start_player keys "$song"
-    wait_for chooser && press KP_Enter
+    wait_for chooser && { chooser_keys keys; press KP_Enter; }
     if wait_for paused; then
       run_key_table keys
     else

@@ -14,10 +14,11 @@
 #   - an F7 status byte ends with status 247 after the one-second wait;
 #   - Wine's open dialog takes a song name typed into it; Alt+F4 closes the
 #     window (status 0);
-#   - in the 24-step build, the keys of playback, as the table of
-#     lib/key_table.sh that the Linux player runs too (a lone Alt, F10 and
-#     Alt+Space among them, which must not stop playback in the system
-#     menu), and keys pressed while a song loads;
+#   - in the 24-step build, the chooser's keys (the keypad's 8 and 2 as Up
+#     and Down) and the keys of playback, as the table of lib/key_table.sh
+#     that the Linux player runs too (a lone Alt, F10 and Alt+Space among
+#     them, which must not stop playback in the system menu), and keys
+#     pressed while a song loads;
 #   - in the 19-step build, the PulseAudio server taken away during playback
 #     and started again: the picture keeps moving and the sink hears the
 #     rest of the song from where playback had got to (lib/sound_server.sh,
@@ -200,7 +201,7 @@ long_song="$work/long.mid"
 "$render" --quiet --wav "$work/long.wav" "$long_song" || fail "the renderer could not render the long song"
 [ "$steps" = 24 ] && key_table_pictures "$long_song"
 start_player keys "$long_song"
-wait_for chooser && press KP_Enter
+wait_for chooser && { [ "$steps" = 19 ] || chooser_keys keys; press KP_Enter; }
 if ! wait_for paused; then
   fail "keys: the keypad's Enter did not leave the chooser"
   close_window
@@ -212,10 +213,11 @@ else
   close_window
   wait_exit
   [ "$status" -eq 0 ] || fail "keys: exit status $status, not 0"
-  # Keys pressed while a song loads: eight minutes of dense notes load for
-  # a few seconds under Wine.
+  # Keys pressed while a song loads: sixteen minutes of dense notes in three
+  # tracks load for a second and a half or more under Wine (the keys take a
+  # second), with less memory than a longer song.
   heavy="$work/heavy.mid"
-  python3 "$source/tools/hostile/hostile_songs.py" heavy "$heavy" 8 1 || fail "the heavy song could not be written"
+  python3 "$source/tools/hostile/hostile_songs.py" heavy "$heavy" 16 3 || fail "the heavy song could not be written"
   loading_keys loading-keys "$heavy"
 fi
 

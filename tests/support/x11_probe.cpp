@@ -27,13 +27,14 @@
 //       as SDL's disk driver or a sound server's monitor records them) holds
 //       the song's samples exactly, preceded by at least one second of
 //       silence and followed by nothing but silence; prints what it found;
-//   quilvane-x11-probe resumed RECORDING.raw SONG.wav AFTER_SECONDS
+//   quilvane-x11-probe resumed RECORDING.raw SONG.wav AFTER_SECONDS BEFORE_SECONDS
 //       checks a recording made after the sound came back from a sound
 //       device that went away: its last sound is the song's end, and going
-//       back from there it holds the song sample for sample to a place at
-//       least AFTER_SECONDS into the song (where the song had got to when the
-//       device went) and at least a second before its end; before that place
-//       only what may be left of the outage. Prints where the sound resumed.
+//       back from there it holds the song sample for sample to a place
+//       between AFTER_SECONDS and BEFORE_SECONDS into the song (the bounds of
+//       where playback had got to when the device was opened again) and at
+//       least a second before its end; before that place only what may be
+//       left of the outage. Prints where the sound resumed.
 //
 // Exit status 0 on success (for heard: the song was heard whole), 1 when the
 // display, the window or a file cannot be used or the check fails, 2 for a
@@ -42,6 +43,7 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -322,14 +324,17 @@ int checkHeard(const char* recordingPath, const char* wavPath) {
     return 0;
 }
 
-int checkResumed(const char* recordingPath, const char* wavPath, const char* afterText) {
+int checkResumed(const char* recordingPath, const char* wavPath, const char* afterText,
+                 const char* beforeText) {
     constexpr long SAMPLE_RATE = 48000;
     std::vector<int16_t> heard, song;
     if (!readSamples(recordingPath, 0, heard) || !readSamples(wavPath, 44, song)) {
         std::fprintf(stderr, "cannot read the recording or the song\n");
         return 1;
     }
-    const long after = static_cast<long>(std::strtod(afterText, nullptr) * SAMPLE_RATE);
+    // Rounded down, as a sample index.
+    const long after = static_cast<long>(std::floor(std::strtod(afterText, nullptr) * SAMPLE_RATE));
+    const long before = static_cast<long>(std::floor(std::strtod(beforeText, nullptr) * SAMPLE_RATE));
     long songLast = static_cast<long>(song.size()) - 1;
     while (songLast >= 0 && song[static_cast<size_t>(songLast)] == 0) --songLast;
     long heardLast = static_cast<long>(heard.size()) - 1;
@@ -352,8 +357,13 @@ int checkResumed(const char* recordingPath, const char* wavPath, const char* aft
     std::printf("the song was heard from sample %ld (%.3f s into the song) to its end\n", resumed,
                 static_cast<double>(resumed) / SAMPLE_RATE);
     if (resumed < after) {
-        std::printf("that is before %.3f s, where the song had got to when the sound went\n",
+        std::printf("that is before %.3f s, where the song had got to at the least when the sound came back\n",
                     static_cast<double>(after) / SAMPLE_RATE);
+        return 1;
+    }
+    if (resumed > before) {
+        std::printf("that is after %.3f s, where the song had got to at the most when the sound came back\n",
+                    static_cast<double>(before) / SAMPLE_RATE);
         return 1;
     }
     if (songLast - resumed < SAMPLE_RATE) {
@@ -378,12 +388,12 @@ int main(int argc, char** argv) {
         return awaitPicture(argv[2], argv[3], argv[4], argc - 5, argv + 5);
     if (argc == 5 && std::strcmp(argv[1], "changes") == 0) return awaitChanges(argv[2], argv[3], argv[4]);
     if (argc == 4 && std::strcmp(argv[1], "heard") == 0) return checkHeard(argv[2], argv[3]);
-    if (argc == 5 && std::strcmp(argv[1], "resumed") == 0)
-        return checkResumed(argv[2], argv[3], argv[4]);
+    if (argc == 6 && std::strcmp(argv[1], "resumed") == 0)
+        return checkResumed(argv[2], argv[3], argv[4], argv[5]);
     std::fprintf(stderr,
                  "usage: quilvane-x11-probe close|lit WINDOW | grab WINDOW OUT.rgb | "
                  "match WINDOW_OR_RGB PICTURE.png... | await WINDOW PICTURE.png MILLISECONDS "
                  "[X0 Y0 X1 Y1]... | changes WINDOW COUNT MILLISECONDS | heard RECORDING.raw SONG.wav | "
-                 "resumed RECORDING.raw SONG.wav AFTER_SECONDS\n");
+                 "resumed RECORDING.raw SONG.wav AFTER_SECONDS BEFORE_SECONDS\n");
     return 2;
 }

@@ -19,6 +19,10 @@
 #                             start from its state); export_dialog_cancel
 #                             (the script's own) answers the export dialog
 #                             that S and Insert open
+#   chooser_keys NAME         in the chooser now shown: Up and Down, then
+#                             the keypad's 8 and 2 (NumLock off), each of
+#                             which must give the chooser's picture that
+#                             Up and Down gave; the rate is back at 60
 #   loading_keys NAME SONG    a whole run of the player with a song that
 #                             keeps both loading phases busy for a second
 #                             or more: Enter held from the chooser into the
@@ -94,9 +98,15 @@ key_table_pictures() {
   done
 }
 
+# The keypad's keys as the navigation keys.
+key_table_numlock_off() {
+  command -v xset >/dev/null && xset q | grep -q 'Num Lock: *on' && xdotool key Num_Lock
+  return 0
+}
+
 run_key_table() {
   local name=$1 row keys expect kind frame scale lang line count key w
-  command -v xset >/dev/null && xset q | grep -q 'Num Lock: *on' && xdotool key Num_Lock
+  key_table_numlock_off
   w=$(window)
   [ -n "$w" ] || { fail "$name: no window"; return; }
   for row in "${KEY_TABLE[@]}"; do
@@ -142,6 +152,46 @@ run_key_table() {
 }
 
 key_table_traced() { [ "$(grep -cx -- "$1" "$trace")" -gt "$2" ]; }
+
+# chooser_picture WINDOW OUT.rgb same|other REFERENCE.rgb: grabs the window
+# into OUT until the picture is the same as REFERENCE, or another one (then
+# grabbed again a moment later, so that it is the whole new picture); false
+# after five seconds.
+chooser_picture() {
+  local w=$1 out=$2 want=$3 reference=$4 _
+  for _ in $(seq 100); do
+    "$probe" grab "$w" "$out" || return 1
+    if cmp -s "$out" "$reference"; then
+      [ "$want" = same ] && return 0
+    elif [ "$want" = other ]; then
+      sleep 0.2
+      "$probe" grab "$w" "$out"
+      return
+    fi
+    sleep 0.05
+  done
+  return 1
+}
+
+chooser_keys() {
+  local name=$1 w base
+  base="$work/$name-chooser"
+  key_table_numlock_off
+  w=$(window)
+  [ -n "$w" ] || { fail "$name: no window"; return; }
+  sleep 0.3
+  "$probe" grab "$w" "$base-60.rgb" || { fail "$name: the chooser could not be grabbed"; return; }
+  press Up
+  chooser_picture "$w" "$base-up.rgb" other "$base-60.rgb" || { fail "$name: Up did not change the rate"; return; }
+  press Down
+  chooser_picture "$w" "$base-now.rgb" same "$base-60.rgb" || { fail "$name: Down did not give 60 again"; return; }
+  press KP_Up
+  chooser_picture "$w" "$base-now.rgb" same "$base-up.rgb" ||
+    { fail "$name: the keypad's 8 did not act as Up in the chooser"; return; }
+  press KP_Down
+  chooser_picture "$w" "$base-now.rgb" same "$base-60.rgb" ||
+    fail "$name: the keypad's 2 did not act as Down in the chooser"
+}
 
 loading_keys() {
   local name=$1 song=$2 w

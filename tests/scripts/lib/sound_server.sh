@@ -28,8 +28,10 @@
 #                      it, checks that the picture keeps moving, starts the
 #                      server again with START and checks that the sink then
 #                      hears the rest of the song sample for sample from
-#                      where playback had got to, and that closing the
-#                      window ends the player with status 0.
+#                      where playback had got to when the device opened
+#                      again (within a few tenths of a second either way),
+#                      and that closing the window ends the player with
+#                      status 0.
 pulse_pid=""
 sound_pids=()
 record_pid=""
@@ -183,12 +185,17 @@ sound_outage() {
   wait_exit
   [ "$status" -eq 0 ] || fail "$name: closing the window after the outage gave exit status $status, not 0"
   stop_recording
-  # Playback went on at its own pace while there was no server: the sound
-  # came back no earlier than where it had got to when the server was
-  # started again, less the time the player took to notice it had gone.
-  local after
+  # Playback went on at its own pace while there was no server, so the
+  # sound came back at the frame playback had got to when the device was
+  # opened again: no earlier than the time since the song began, less what
+  # the player may lose while it finds out that the device has gone (half a
+  # second at most) and some slack, and no later than that time (the open is
+  # traced and seen after it happened), plus some slack for the song's own
+  # silence there and the recording's start.
+  local after before
   after=$(python3 -c "print(($into_ms + $opened - $killed - 900) / 1000)")
-  "$probe" resumed "$work/$name-resumed.raw" "$song_wav" "$after" >"$work/$name-resumed.txt" ||
+  before=$(python3 -c "print(($opened - $began - 1000 + 300) / 1000)")
+  "$probe" resumed "$work/$name-resumed.raw" "$song_wav" "$after" "$before" >"$work/$name-resumed.txt" ||
     fail "$name: after the outage the sink did not hear the rest of the song: $(cat "$work/$name-resumed.txt")"
-  echo "$name: server gone $((opened - killed)) ms; $(tail -n1 "$work/$name-resumed.txt")"
+  echo "$name: server gone $((opened - killed)) ms, device open again $(((opened - began - 1000))) ms into the song; $(tail -n1 "$work/$name-resumed.txt")"
 }
