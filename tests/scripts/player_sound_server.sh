@@ -11,7 +11,8 @@
 # same in both), the server is taken away during playback and started again
 # (lib/sound_server.sh, sound_outage): the picture keeps moving, the sink
 # hears the rest of the song from where playback had got to, and closing the
-# window ends the player with status 0.
+# window ends the player with status 0; and once more without starting the
+# server again, where closing the window must end the player at once with 0.
 # Called by CTest as: player_sound_server.sh STEPS BUILD_DIR SOURCE_DIR
 source "$(dirname "$0")/lib/prologue.sh"
 export SDL_AUDIODRIVER=pulseaudio
@@ -65,7 +66,10 @@ play_through() {
   echo "$name: audio rate averaged over $(printf '%s\n' $rates | wc -l) seconds: $average hundredths"
   [ "$average" -ge 5970 ] && [ "$average" -le 6030 ] ||
     fail "$name: the audio rate averaged $average hundredths, not within 0.5% of 6000"
-  $outage && sound_outage "$name" "$start" "$work/expected.wav" "$song_seconds"
+  if $outage; then
+    sound_outage "$name" "$start" "$work/expected.wav" "$song_seconds"
+    close_in_outage "$name-closed" "$song"
+  fi
 }
 
 if start_pulseaudio; then

@@ -22,7 +22,8 @@
 #   - in the 19-step build, the PulseAudio server taken away during playback
 #     and started again: the picture keeps moving and the sink hears the
 #     rest of the song from where playback had got to (lib/sound_server.sh,
-#     sound_outage).
+#     sound_outage); then taken away again, when closing the window must
+#     end the player at once with status 0 (close_in_outage).
 #   (The key and sound code is the same in both builds: each real-time part
 #   runs in one of them.)
 # Called by CTest in the Windows build as: windows_player.sh STEPS BUILD_DIR
@@ -160,8 +161,13 @@ if wait_for paused; then
 else
   fail "run: did not reach the paused start"
 fi
+# Timed: the same close without a sound device (close_in_outage) may take
+# no more than a second longer. (Wine's X11 driver waits up to two seconds
+# for a window manager to withdraw a destroyed window, and Xvfb has none.)
+close_sent=$(now_ms)
 close_window
 wait_exit
+close_ms=$(($(now_ms) - close_sent))
 [ "$status" -eq 0 ] || fail "run: closing the window gave exit status $status, not 0"
 
 # ---- An F7 status byte ------------------------------------------------------------
@@ -208,6 +214,7 @@ if ! wait_for paused; then
   wait_exit
 elif [ "$steps" = 19 ]; then
   sound_outage keys start_pulseaudio "$work/long.wav" 4
+  close_in_outage closed-in-outage "$long_song" $((close_ms + 1000))
 else
   run_key_table keys
   close_window

@@ -32,6 +32,13 @@
 #                      again (within a few tenths of a second either way),
 #                      and that closing the window ends the player with
 #                      status 0.
+#   close_in_outage NAME SONG [MILLISECONDS]
+#                      with the server running and no player: a new run of
+#                      the player that plays SONG, the server taken away
+#                      during playback and not started again; closing the
+#                      window while there is no device must end the player
+#                      at once (within MILLISECONDS, 1000 unless given) with
+#                      status 0.
 pulse_pid=""
 sound_pids=()
 record_pid=""
@@ -198,4 +205,26 @@ sound_outage() {
   "$probe" resumed "$work/$name-resumed.raw" "$song_wav" "$after" "$before" >"$work/$name-resumed.txt" ||
     fail "$name: after the outage the sink did not hear the rest of the song: $(cat "$work/$name-resumed.txt")"
   echo "$name: server gone $((opened - killed)) ms, device open again $(((opened - began - 1000))) ms into the song; $(tail -n1 "$work/$name-resumed.txt")"
+}
+
+close_in_outage() {
+  local name=$1 song=$2 allowed=${3:-1000} lost_at closed_at
+  start_player "$name" "$song"
+  wait_for chooser || { fail "$name: no chooser"; return; }
+  press Return
+  wait_for paused || { fail "$name: the song did not load"; return; }
+  press space
+  wait_for playing || { fail "$name: Space did not start playback"; return; }
+  sleep 0.5
+  stop_sound_server
+  wait_for "sound device lost" || { fail "$name: the player did not notice that the server went"; return; }
+  lost_at=$(now_ms)
+  close_window
+  while alive && [ $(($(now_ms) - lost_at)) -lt $((allowed + 5000)) ]; do sleep 0.01; done
+  closed_at=$(now_ms)
+  wait_exit
+  [ "$status" -eq 0 ] || fail "$name: closing the window without a sound device gave exit status $status, not 0"
+  [ $((closed_at - lost_at)) -le "$allowed" ] ||
+    fail "$name: the player took $((closed_at - lost_at)) ms to end after the window was closed without a device"
+  echo "$name: closed without a sound device, ended within $((closed_at - lost_at)) ms"
 }
