@@ -22,16 +22,16 @@
 #                      48000 Hz mono s16le into FILE, until stop_recording.
 #   stop_recording
 #   sound_outage NAME START SONG.wav SONG_SECONDS
-#                      with the player (player_harness.sh) playing or paused
-#                      in playback and the server that START starts running:
-#                      restarts the song, takes the server away a little into
-#                      it, checks that the picture keeps moving, starts the
-#                      server again with START and checks that the sink then
-#                      hears the rest of the song sample for sample from
-#                      where playback had got to when the device opened
-#                      again (within a few tenths of a second either way),
-#                      and that closing the window ends the player with
-#                      status 0.
+#                      with the player (player_harness.sh) playing, or at
+#                      the paused start, and the server that START starts
+#                      running: restarts the song, takes the server away a
+#                      little into it, checks that the picture keeps moving,
+#                      starts the server again with START and checks that
+#                      the sink then hears the rest of the song sample for
+#                      sample from where playback had got to when the
+#                      device opened again (within a few tenths of a second
+#                      either way), and that closing the window ends the
+#                      player with status 0.
 #   close_in_outage NAME SONG [MILLISECONDS]
 #                      with the server running and no player: a new run of
 #                      the player that plays SONG, the server taken away
@@ -156,15 +156,29 @@ trace_count() { grep -cx -- "$1" "$trace" 2>/dev/null; }
 traced_more() { [ "$(trace_count "$1")" -gt "$2" ]; }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
+# outage_failed MESSAGE: a failed check that ends the run: the player is
+# closed (or killed), so that no later step takes its window for the next
+# player's.
+outage_failed() {
+  fail "$1"
+  close_if_shown
+  wait_exit
+}
+
 sound_outage() {
   local name=$1 start=$2 song_wav=$3 song_seconds=$4
   local into_ms=500 lost_before opened_before began killed opened w
-  # From the paused start again, then a little into the song.
-  press Home
-  local playing_before
+  # From the paused start again, then a little into the song. Space only
+  # once Home has been taken: in one pass Space would come first and pause.
+  local playing_before paused_before
+  if [ "$(grep -x -e playing -e paused "$trace" | tail -n1)" = playing ]; then
+    paused_before=$(trace_count paused)
+    press Home
+    wait_until traced_more paused "$paused_before" || { outage_failed "$name: Home did not pause"; return; }
+  fi
   playing_before=$(trace_count playing)
   press space
-  wait_until traced_more playing "$playing_before" || { fail "$name: Space did not play again"; return; }
+  wait_until traced_more playing "$playing_before" || { outage_failed "$name: Space did not play again"; return; }
   began=$(now_ms)
   sleep "$(python3 -c "print((1000 + $into_ms) / 1000)")"
   lost_before=$(trace_count "sound device lost")
@@ -172,7 +186,7 @@ sound_outage() {
   stop_sound_server
   killed=$(now_ms)
   wait_until traced_more "sound device lost" "$lost_before" ||
-    { fail "$name: the player did not notice that the server went"; return; }
+    { outage_failed "$name: the player did not notice that the server went"; return; }
   # Without a device the picture keeps moving, on the clock.
   w=$(window)
   "$probe" grab "$w" "$work/$name-outage-1.rgb"
@@ -180,10 +194,10 @@ sound_outage() {
   "$probe" grab "$w" "$work/$name-outage-2.rgb"
   cmp -s "$work/$name-outage-1.rgb" "$work/$name-outage-2.rgb" &&
     fail "$name: the picture stood still while there was no sound server"
-  "$start" || { fail "$name: the sound server did not start again"; return; }
+  "$start" || { outage_failed "$name: the sound server did not start again"; return; }
   start_recording "$work/$name-resumed.raw"
   wait_until traced_more "sound device open" "$opened_before" ||
-    { fail "$name: the player did not open the sound device again"; return; }
+    { outage_failed "$name: the player did not open the sound device again"; return; }
   opened=$(now_ms)
   # The rest of the song, and time for its last sound to reach the sink.
   local end=$((began + 1000 + $(python3 -c "import math; print(math.ceil($song_seconds * 1000))") + 700))
@@ -210,14 +224,14 @@ sound_outage() {
 close_in_outage() {
   local name=$1 song=$2 allowed=${3:-1000} lost_at closed_at
   start_player "$name" "$song"
-  wait_for chooser || { fail "$name: no chooser"; return; }
+  wait_for chooser || { outage_failed "$name: no chooser"; return; }
   press Return
-  wait_for paused || { fail "$name: the song did not load"; return; }
+  wait_for paused || { outage_failed "$name: the song did not load"; return; }
   press space
-  wait_for playing || { fail "$name: Space did not start playback"; return; }
+  wait_for playing || { outage_failed "$name: Space did not start playback"; return; }
   sleep 0.5
   stop_sound_server
-  wait_for "sound device lost" || { fail "$name: the player did not notice that the server went"; return; }
+  wait_for "sound device lost" || { outage_failed "$name: the player did not notice that the server went"; return; }
   lost_at=$(now_ms)
   close_window
   while alive && [ $(($(now_ms) - lost_at)) -lt $((allowed + 5000)) ]; do sleep 0.01; done
