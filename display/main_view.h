@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+#include "synth/frame_rate.h"
+
 inline constexpr uint32_t GRID_HEIGHT = 660;     // rows of the grid picture
 inline constexpr uint32_t KEYBOARD_HEIGHT = 60;  // three bands
 inline constexpr uint32_t BAND_HEIGHT = 20;      // rows per keyboard band
@@ -32,6 +34,7 @@ int32_t semitoneBandKey(int32_t x);
 int32_t naturalBandKey(int32_t x);
 
 // Draws the complete picture of frame `a` (playFrame as the caller read it;
-// may be negative or past the last row). `stepsPerOctave` is the build's own
+// may be negative or past the last row) of a song played at `rate` (the
+// overlay's nominal rates). `stepsPerOctave` is the build's own
 // STEPS_PER_OCTAVE; the key-class table is always the build's own.
-void drawMainView(int32_t a, uint32_t stepsPerOctave);
+void drawMainView(int32_t a, uint32_t stepsPerOctave, FrameRate rate);

@@ -3,8 +3,8 @@
 // picture stays visible at half brightness behind the glyph cells.
 //
 // Main thread only, as the last step of drawMainView. Reads the frame grid,
-// song (division, songEndTick), shell (notesProcessed, framesPerSecond,
-// verticalScale, paused) and currentStringSet; the measured rates come in as
+// song (division, songEndTick), shell (notesProcessed, verticalScale, paused)
+// and currentStringSet; the frame rate and the measured rates come in as
 // values.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "display/frame_buffer.h"
+#include "synth/frame_rate.h"
 
 inline constexpr uint32_t OVERLAY_MAX_LINES = 11;
 
@@ -22,10 +23,11 @@ struct MeasuredRates {
     uint32_t image = 0;  // pictures per second
 };
 
-// The overlay's lines for frame `a`, in order: notes, notes per second,
-// frame, audio rate, image rate, polyphony, PPQ / tempo, ticks, beats per
-// minute, vertical scale and, while paused, the start prompt.
-std::vector<WideText> buildStatisticsLines(int32_t a, MeasuredRates rates);
+// The overlay's lines for frame `a` of a song played at `rate`, in order:
+// notes, notes per second, frame, audio rate, image rate (each measured one
+// over the nominal rate.framesPerSecond), polyphony, PPQ / tempo, ticks,
+// beats per minute, vertical scale and, while paused, the start prompt.
+std::vector<WideText> buildStatisticsLines(int32_t a, FrameRate rate, MeasuredRates measured);
 
 // Builds the lines and draws them shaded from frameBuffer.textTop down.
-void drawStatisticsOverlay(int32_t a, MeasuredRates rates);
+void drawStatisticsOverlay(int32_t a, FrameRate rate, MeasuredRates measured);

@@ -8,6 +8,7 @@
 #include "display/main_view.h"
 #include "shell/key_controls.h"
 #include "shell/pacing.h"
+#include "shell/process_end.h"
 #include "shell/shell_state.h"
 #include "shell/trace.h"
 #include "shell/wav_export.h"
@@ -107,7 +108,7 @@ void playbackPass() {
     {
         // The picture shows the state from before this pass's keys.
         std::lock_guard<std::mutex> drawing(shell.drawLock);
-        drawMainView(shell.playFrame.load(std::memory_order_relaxed), STEPS_PER_OCTAVE);
+        drawMainView(shell.playFrame.load(std::memory_order_relaxed), STEPS_PER_OCTAVE, shellFrameRate());
         presentFrame();
     }
     playbackKeys(platformPollKeyboard());

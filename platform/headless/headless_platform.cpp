@@ -10,37 +10,18 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "platform/headless/scripted_platform.h"
-#include "synth/build_constants.h"
 
 ScriptedPlatform scriptedPlatform;
 
 void resetScriptedPlatform() {
-    ScriptedPlatform& s = scriptedPlatform;
-    s.keyboard = KeyboardState{};
-    for (bool& t : s.tapped) t = false;
-    s.quitAtNextPump = false;
-    s.scriptedCounter = false;
-    s.counterValue = 0;
-    s.counterStep = 0;
-    s.counterFrequency = 1000000000ull;
-    s.dialogOutcome = DialogOutcome::cancelled;
-    s.dialogAnswer.clear();
-    s.dialogTaps.clear();
-    s.keysChangeInDialog = false;
-    s.keyboardAfterDialog = KeyboardState{};
-    s.keepPictures = false;
-    s.lastPicture.clear();
-    s.windowWidth = 0;
-    s.windowHeight = 0;
-    s.pumpCount = 0;
-    s.pollCount = 0;
-    s.forgetCount = 0;
-    s.presentCount.store(0);
-    s.dialogCount = 0;
-    s.lastDialog = FileDialogRequest{};
+    // Rebuilt in place (the present count is an atomic, which cannot be
+    // assigned): every field takes its initialiser, also one added later.
+    std::destroy_at(&scriptedPlatform);
+    std::construct_at(&scriptedPlatform);
 }
 
 KeyboardState focusedKeys(std::initializer_list<Key> keys) {
@@ -69,8 +50,11 @@ bool platformPumpOneEvent() {
 
 void platformPresentPixels(const uint32_t* pixels) {
     scriptedPlatform.presentCount.fetch_add(1, std::memory_order_relaxed);
+    // A picture is of the window's size, as platformCreateWindow was given
+    // it (none before a window is made).
     if (scriptedPlatform.keepPictures)
-        scriptedPlatform.lastPicture.assign(pixels, pixels + size_t{FRAME_WIDTH} * FRAME_HEIGHT);
+        scriptedPlatform.lastPicture.assign(
+            pixels, pixels + size_t{scriptedPlatform.windowWidth} * scriptedPlatform.windowHeight);
 }
 
 void tapKey(Key key) { scriptedPlatform.tapped[static_cast<size_t>(key)] = true; }

@@ -13,6 +13,7 @@
 
 #include "display/frame_buffer.h"
 #include "display/main_view.h"
+#include "midi/song_info.h"
 #include "midi/song_loader.h"
 #include "synth/build_constants.h"
 #include "synth/frame_grid.h"
@@ -131,9 +132,10 @@ TEST(VideoSize, TheViewScaledForSharing) {
         0x00, 0xFF, 0x2F, 0x00,  // note on C4, E4; off a quarter later; end of track
     };
     resetTestState();
-    setGridMemoryBudget(defaultGridMemoryBudget(), shell.samplesPerFrame);
-    ASSERT_EQ(readSongFromMemory(song, sizeof song).outcome, LoadOutcome::completed);
-    drawMainView(3, STEPS_PER_OCTAVE);
+    setGridMemoryBudget(frameGrid, defaultGridMemoryBudget(), shell.samplesPerFrame);
+    ASSERT_EQ(readSongFromMemory(song, sizeof song, shellFrameRate(), frameGrid, ::song).outcome,
+              LoadOutcome::completed);
+    drawMainView(3, STEPS_PER_OCTAVE, shellFrameRate());
     const VideoPicture picture = fitPicture(FRAME_WIDTH, FRAME_HEIGHT, 3840, 2160);
     ASSERT_EQ(picture.scale, 3u);
     std::vector<uint32_t> out(3840 * 2160, 0);

@@ -67,9 +67,10 @@ struct CallbackRun {
 };
 
 void callbackThread(CallbackRun& run) {
-    std::vector<uint8_t> chunk(2 * static_cast<size_t>(shell.samplesPerFrame));
+    FrameRate rate = shellFrameRate();  // chosen before the thread starts
+    std::vector<uint8_t> chunk(2 * static_cast<size_t>(rate.samplesPerFrame));
     while (!run.stop.load(std::memory_order_acquire)) {
-        audioCallback(nullptr, chunk.data(), static_cast<int32_t>(chunk.size()));
+        audioCallback(&rate, chunk.data(), static_cast<int32_t>(chunk.size()));
         std::vector<int16_t> samples(chunk.size() / 2);
         std::memcpy(samples.data(), chunk.data(), chunk.size());
         run.chunks.push_back(std::move(samples));
@@ -106,7 +107,7 @@ bool isSilent(const std::vector<int16_t>& samples) {
 // Draws the main view as the playback loop does, holding the drawing lock.
 void drawPlaybackPicture() {
     std::lock_guard<std::mutex> drawing(shell.drawLock);
-    drawMainView(shell.playFrame.load(std::memory_order_relaxed), STEPS_PER_OCTAVE);
+    drawMainView(shell.playFrame.load(std::memory_order_relaxed), STEPS_PER_OCTAVE, shellFrameRate());
     presentFrame();
 }
 
@@ -131,10 +132,12 @@ TEST(HostileThreads, TheCallbackThreadFollowsLoadingSynthesisAndPlayback) {
     // First phase: the callback draws the first loading screen meanwhile.
     ASSERT_TRUE(waitUntil([&] { return run.calls.load() >= 3; }));
     shell.fileSize.store(file.size(), std::memory_order_relaxed);
-    ASSERT_EQ(readSongFromMemory(file.data(), file.size()).outcome, LoadOutcome::completed);
+    const LoadResult loaded =
+        readSongFromMemory(file.data(), file.size(), shellFrameRate(), frameGrid, ::song);
+    ASSERT_EQ(loaded.outcome, LoadOutcome::completed);
     ASSERT_GT(frameGrid.rows.size(), 0u);
     // Second phase with three workers; it ends paused before frame 0.
-    runSynthesisPhase(3);
+    runSynthesisPhase(shellFrameRate(), 3);
     ASSERT_EQ(shell.loadingPhase.load(), 0);
     ASSERT_TRUE(shell.paused.load());
     // The main view takes the frame buffer over from the loading screens.
@@ -251,39 +254,39 @@ struct ThreadedDevice {
 
 // The device of the test now running (each test has its own: the device
 // thread of an earlier one is parked for good with its device's state).
-ThreadedDevice* fake = nullptr;
+ThreadedDevice* threadedDevice = nullptr;
 
 void deviceLoop() {
     auto last = Clock::now();
-    std::vector<uint8_t>& heard = fake->heard.back();
-    while (!fake->testOver.load(std::memory_order_acquire) &&
-           !fake->stopPlayer.load(std::memory_order_acquire)) {
+    std::vector<uint8_t>& heard = threadedDevice->heard.back();
+    while (!threadedDevice->testOver.load(std::memory_order_acquire) &&
+           !threadedDevice->stopPlayer.load(std::memory_order_acquire)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (!fake->present.load(std::memory_order_acquire)) continue;  // removed: plays nothing
+        if (!threadedDevice->present.load(std::memory_order_acquire)) continue;  // removed: plays nothing
         const auto now = Clock::now();
         const int64_t micros =
             std::chrono::duration_cast<std::chrono::microseconds>(now - last).count();
         uint32_t due = static_cast<uint32_t>(micros * 96 / 1000) & ~1u;  // floor, whole samples
         if (due == 0) continue;
         last = now;
-        uint32_t ready = fake->written.load(std::memory_order_acquire) -
-                         fake->played.load(std::memory_order_relaxed);
-        std::lock_guard<std::mutex> locked(fake->lock);
-        while (due > 0 && fake->count > 0 && ready > 0) {
-            SoundBlock* block = fake->queue[fake->head];
-            const uint32_t take = std::min({due, block->length - fake->headOffset, ready});
+        uint32_t ready = threadedDevice->written.load(std::memory_order_acquire) -
+                         threadedDevice->played.load(std::memory_order_relaxed);
+        std::lock_guard<std::mutex> locked(threadedDevice->lock);
+        while (due > 0 && threadedDevice->count > 0 && ready > 0) {
+            SoundBlock* block = threadedDevice->queue[threadedDevice->head];
+            const uint32_t take = std::min({due, block->length - threadedDevice->headOffset, ready});
             ready -= take;
-            heard.insert(heard.end(), block->data + fake->headOffset,
-                         block->data + fake->headOffset + take);
-            fake->headOffset += take;
+            heard.insert(heard.end(), block->data + threadedDevice->headOffset,
+                         block->data + threadedDevice->headOffset + take);
+            threadedDevice->headOffset += take;
             due -= take;
-            fake->played.fetch_add(take, std::memory_order_release);
-            fake->heardBytes.fetch_add(take, std::memory_order_release);
-            if (fake->headOffset == block->length) {
+            threadedDevice->played.fetch_add(take, std::memory_order_release);
+            threadedDevice->heardBytes.fetch_add(take, std::memory_order_release);
+            if (threadedDevice->headOffset == block->length) {
                 block->queued.store(false, std::memory_order_release);
-                fake->head = (fake->head + 1) % 4;
-                fake->count -= 1;
-                fake->headOffset = 0;
+                threadedDevice->head = (threadedDevice->head + 1) % 4;
+                threadedDevice->count -= 1;
+                threadedDevice->headOffset = 0;
             }
         }
     }
@@ -291,58 +294,58 @@ void deviceLoop() {
 
 int32_t threadedOpen(const SoundFormat&, SoundHandle* handle) {
     *handle = 0;
-    if (!fake->present.load(std::memory_order_acquire)) return 2;
+    if (!threadedDevice->present.load(std::memory_order_acquire)) return 2;
     // No player thread runs now: the queue and the counts start afresh.
-    fake->head = 0;
-    fake->count = 0;
-    fake->headOffset = 0;
-    fake->played.store(0, std::memory_order_relaxed);
-    fake->written.store(0, std::memory_order_relaxed);
-    fake->stopPlayer.store(false, std::memory_order_relaxed);
-    fake->heard.emplace_back();
-    const int32_t k = fake->opens.load(std::memory_order_relaxed);
-    fake->chunkAtOpen[k].store(fake->chunksWritten.load(std::memory_order_relaxed),
+    threadedDevice->head = 0;
+    threadedDevice->count = 0;
+    threadedDevice->headOffset = 0;
+    threadedDevice->played.store(0, std::memory_order_relaxed);
+    threadedDevice->written.store(0, std::memory_order_relaxed);
+    threadedDevice->stopPlayer.store(false, std::memory_order_relaxed);
+    threadedDevice->heard.emplace_back();
+    const int32_t k = threadedDevice->opens.load(std::memory_order_relaxed);
+    threadedDevice->chunkAtOpen[k].store(threadedDevice->chunksWritten.load(std::memory_order_relaxed),
                                 std::memory_order_relaxed);
-    fake->opens.store(k + 1, std::memory_order_release);
+    threadedDevice->opens.store(k + 1, std::memory_order_release);
     *handle = static_cast<SoundHandle>(k + 1);
-    fake->player = std::thread(deviceLoop);
+    threadedDevice->player = std::thread(deviceLoop);
     return 0;
 }
-bool threadedLost(SoundHandle) { return !fake->present.load(std::memory_order_acquire); }
+bool threadedLost(SoundHandle) { return !threadedDevice->present.load(std::memory_order_acquire); }
 void threadedClose(SoundHandle) {
-    fake->stopPlayer.store(true, std::memory_order_release);
-    fake->player.join();
-    for (int32_t k = 0; k < fake->count; ++k)
-        fake->queue[(fake->head + k) % 4]->queued.store(false, std::memory_order_release);
-    fake->count = 0;
-    fake->closes.fetch_add(1, std::memory_order_release);
+    threadedDevice->stopPlayer.store(true, std::memory_order_release);
+    threadedDevice->player.join();
+    for (int32_t k = 0; k < threadedDevice->count; ++k)
+        threadedDevice->queue[(threadedDevice->head + k) % 4]->queued.store(false, std::memory_order_release);
+    threadedDevice->count = 0;
+    threadedDevice->closes.fetch_add(1, std::memory_order_release);
 }
 void threadedPrepare(SoundHandle, SoundBlock* block) { block->prepared = true; }
 void threadedQueue(SoundHandle, SoundBlock* block) {
-    std::lock_guard<std::mutex> locked(fake->lock);
-    if (fake->count == 4) return;
+    std::lock_guard<std::mutex> locked(threadedDevice->lock);
+    if (threadedDevice->count == 4) return;
     block->queued.store(true, std::memory_order_release);
-    fake->queue[(fake->head + fake->count) % 4] = block;
-    fake->count += 1;
+    threadedDevice->queue[(threadedDevice->head + threadedDevice->count) % 4] = block;
+    threadedDevice->count += 1;
 }
 bool threadedIsQueued(SoundHandle, const SoundBlock* block) {
     return block->queued.load(std::memory_order_acquire);
 }
-uint32_t threadedPosition(SoundHandle) { return fake->played.load(std::memory_order_acquire); }
+uint32_t threadedPosition(SoundHandle) { return threadedDevice->played.load(std::memory_order_acquire); }
 void threadedWritten(SoundHandle, uint32_t streamBytes) {
-    fake->written.store(streamBytes, std::memory_order_release);
+    threadedDevice->written.store(streamBytes, std::memory_order_release);
 }
 void threadedPause(SoundHandle) {}
 void threadedRestart(SoundHandle handle) {
-    if (handle != 0) fake->restarts.fetch_add(1, std::memory_order_relaxed);
+    if (handle != 0) threadedDevice->restarts.fetch_add(1, std::memory_order_relaxed);
 }
 bool threadedStartThread(void (*entry)(void*), void* argument, size_t) {
     std::thread(entry, argument).detach();
     return true;
 }
 void threadedSleep(uint32_t milliseconds) {
-    if (fake->testOver.load(std::memory_order_acquire)) {
-        fake->parkedRingThreads.fetch_add(1, std::memory_order_release);
+    if (threadedDevice->testOver.load(std::memory_order_acquire)) {
+        threadedDevice->parkedRingThreads.fetch_add(1, std::memory_order_release);
         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -369,14 +372,14 @@ const SoundDeviceOps LOSABLE_OPS = {
 uint8_t chunkByte(uint64_t k) { return static_cast<uint8_t>(k * 37 + 11); }
 
 void patternCallback(void*, uint8_t* destination, int32_t length) {
-    const uint64_t k = fake->chunksWritten.load(std::memory_order_relaxed);
+    const uint64_t k = threadedDevice->chunksWritten.load(std::memory_order_relaxed);
     std::memset(destination, chunkByte(k), static_cast<size_t>(length));
-    fake->chunksWritten.store(k + 1, std::memory_order_release);
+    threadedDevice->chunksWritten.store(k + 1, std::memory_order_release);
 }
 
 TEST(HostileThreads, TheRingKeepsAheadOfADevicePlayingFromItsOwnThread) {
     static ThreadedDevice instance;
-    fake = &instance;
+    threadedDevice = &instance;
     AudioSpec stream;
     stream.sampleRate = 48000;
     stream.format = AUDIO_FORMAT_S16;
@@ -390,27 +393,27 @@ TEST(HostileThreads, TheRingKeepsAheadOfADevicePlayingFromItsOwnThread) {
     // A pass and a half: over the end of the ring, the swap of the two
     // blocks and the second block's queueing.
     const uint64_t wanted = ringBytes + ringBytes / 2;
-    const bool heardEnough = waitUntil([&] { return fake->heardBytes.load() >= wanted; });
-    fake->testOver.store(true, std::memory_order_release);
-    fake->player.join();
-    ASSERT_TRUE(waitUntil([] { return fake->parkedRingThreads.load() == 1; }));
-    ASSERT_TRUE(heardEnough) << "the device played " << fake->heardBytes.load() << " bytes";
+    const bool heardEnough = waitUntil([&] { return threadedDevice->heardBytes.load() >= wanted; });
+    threadedDevice->testOver.store(true, std::memory_order_release);
+    threadedDevice->player.join();
+    ASSERT_TRUE(waitUntil([] { return threadedDevice->parkedRingThreads.load() == 1; }));
+    ASSERT_TRUE(heardEnough) << "the device played " << threadedDevice->heardBytes.load() << " bytes";
 
     // Every byte the device played is the chunk the stream had there: no
     // stale ring contents, no chunk left out or played twice.
-    ASSERT_EQ(fake->heard.size(), 1u);
-    const std::vector<uint8_t>& heard = fake->heard[0];
+    ASSERT_EQ(threadedDevice->heard.size(), 1u);
+    const std::vector<uint8_t>& heard = threadedDevice->heard[0];
     for (uint64_t i = 0; i < heard.size(); ++i)
         ASSERT_EQ(heard[i], chunkByte(i / chunkBytes)) << "byte " << i << " of the stream";
     // The ring stayed a lead ahead: the callback never ran more than the
     // lead and a chunk beyond what was played.
-    EXPECT_LE(fake->chunksWritten.load() * chunkBytes,
+    EXPECT_LE(threadedDevice->chunksWritten.load() * chunkBytes,
               heard.size() + ringLeadBytes(audioDevice) + 2 * chunkBytes);
 }
 
 TEST(HostileThreads, ADeviceRemovedAndBackIsClosedAndOpenedAgainWhileTheMainThreadResumesIt) {
     static ThreadedDevice instance;
-    fake = &instance;
+    threadedDevice = &instance;
     AudioSpec stream;
     stream.sampleRate = 48000;
     stream.format = AUDIO_FORMAT_S16;
@@ -430,23 +433,23 @@ TEST(HostileThreads, ADeviceRemovedAndBackIsClosedAndOpenedAgainWhileTheMainThre
             seconds);
     };
 
-    const bool firstPlayed = resumingUntil([] { return fake->heardBytes.load() >= 96000 / 4; }, 60);
-    fake->present.store(false, std::memory_order_release);
-    const bool closed = resumingUntil([] { return fake->closes.load(std::memory_order_acquire) == 1; }, 60);
+    const bool firstPlayed = resumingUntil([] { return threadedDevice->heardBytes.load() >= 96000 / 4; }, 60);
+    threadedDevice->present.store(false, std::memory_order_release);
+    const bool closed = resumingUntil([] { return threadedDevice->closes.load(std::memory_order_acquire) == 1; }, 60);
     // A second without the device: the callback comes from the clock.
-    const uint64_t chunksThen = fake->chunksWritten.load(std::memory_order_acquire);
+    const uint64_t chunksThen = threadedDevice->chunksWritten.load(std::memory_order_acquire);
     const auto removedAt = Clock::now();
     resumingUntil([] { return false; }, 1.0);
     const double removedSeconds = std::chrono::duration<double>(Clock::now() - removedAt).count();
-    const uint64_t chunksWithout = fake->chunksWritten.load(std::memory_order_acquire) - chunksThen;
-    fake->present.store(true, std::memory_order_release);
-    const bool reopened = resumingUntil([] { return fake->opens.load(std::memory_order_acquire) == 2; }, 60);
-    const uint64_t heardBefore = fake->heardBytes.load();
-    const bool secondPlayed = resumingUntil([&] { return fake->heardBytes.load() >= heardBefore + 96000 / 2; }, 60);
+    const uint64_t chunksWithout = threadedDevice->chunksWritten.load(std::memory_order_acquire) - chunksThen;
+    threadedDevice->present.store(true, std::memory_order_release);
+    const bool reopened = resumingUntil([] { return threadedDevice->opens.load(std::memory_order_acquire) == 2; }, 60);
+    const uint64_t heardBefore = threadedDevice->heardBytes.load();
+    const bool secondPlayed = resumingUntil([&] { return threadedDevice->heardBytes.load() >= heardBefore + 96000 / 2; }, 60);
 
-    fake->testOver.store(true, std::memory_order_release);
-    ASSERT_TRUE(waitUntil([] { return fake->parkedRingThreads.load() == 1; }));
-    fake->player.join();
+    threadedDevice->testOver.store(true, std::memory_order_release);
+    ASSERT_TRUE(waitUntil([] { return threadedDevice->parkedRingThreads.load() == 1; }));
+    threadedDevice->player.join();
     ASSERT_TRUE(firstPlayed && closed && reopened && secondPlayed)
         << firstPlayed << closed << reopened << secondPlayed;
 
@@ -457,18 +460,18 @@ TEST(HostileThreads, ADeviceRemovedAndBackIsClosedAndOpenedAgainWhileTheMainThre
     // Each device played the stream from its own first chunk on, chunk after
     // chunk: the first from the start, the second from the chunk called when
     // it opened.
-    ASSERT_EQ(fake->heard.size(), 2u);
-    EXPECT_EQ(fake->chunkAtOpen[0].load(), 0u);
+    ASSERT_EQ(threadedDevice->heard.size(), 2u);
+    EXPECT_EQ(threadedDevice->chunkAtOpen[0].load(), 0u);
     for (int32_t d = 0; d < 2; ++d) {
-        const uint64_t first = fake->chunkAtOpen[d].load();
-        const std::vector<uint8_t>& heard = fake->heard[static_cast<size_t>(d)];
+        const uint64_t first = threadedDevice->chunkAtOpen[d].load();
+        const std::vector<uint8_t>& heard = threadedDevice->heard[static_cast<size_t>(d)];
         ASSERT_FALSE(heard.empty()) << "device " << d;
         for (uint64_t i = 0; i < heard.size(); ++i)
             ASSERT_EQ(heard[i], chunkByte(first + i / chunkBytes)) << "device " << d << ", byte " << i;
     }
-    EXPECT_GE(fake->chunkAtOpen[1].load(), chunksThen + chunksWithout);
-    EXPECT_EQ(fake->closes.load(), 1);
-    EXPECT_GT(fake->restarts.load(), 0u);
+    EXPECT_GE(threadedDevice->chunkAtOpen[1].load(), chunksThen + chunksWithout);
+    EXPECT_EQ(threadedDevice->closes.load(), 1);
+    EXPECT_GT(threadedDevice->restarts.load(), 0u);
     EXPECT_EQ(audioDevice.handle.load(), 2u);
 }
 

@@ -34,6 +34,7 @@
 #include "shell/playback_loop.h"
 #include "synth/audio_callback.h"
 #include "synth/audio_device.h"
+#include "synth/frame_rate.h"
 #include "synth/sample_convert.h"
 #include "synth/synthesizer.h"
 #include "tests/support/player_state.h"
@@ -197,7 +198,7 @@ const SoundDeviceOps STAND_IN_OPS = {
 
 // Records the call, then lets the real callback fill the chunk; the rate
 // meter reads the same clock.
-void recordingCallback(void* userData, uint8_t* destination, int32_t length) {
+void standInCallback(void* userData, uint8_t* destination, int32_t length) {
     StandIn& s = standIn;
     s.callTimes.push_back(s.clock);
     s.callFrames.push_back(shell.playFrame.load());
@@ -287,8 +288,10 @@ TEST(DeviceLoss, TheCallbackNeverStopsAndTheDeviceComesBackAtTheCurrentFrame) {
         stream.sampleRate = 48000;
         stream.format = AUDIO_FORMAT_S16;
         stream.channels = 1;
-        stream.samples = 800;
-        stream.callback = recordingCallback;
+        FrameRate rate = frameRateFor(60);  // the stream's user data for the case
+        stream.samples = static_cast<uint16_t>(rate.samplesPerFrame);
+        stream.callback = standInCallback;
+        stream.userData = &rate;
         const int32_t started = startAudioDeviceWith(STAND_IN_OPS, stream, nullptr);
         EXPECT_EQ(started, c.failAt == 0.0 ? 2 : 0);
         DeviceThread thread;

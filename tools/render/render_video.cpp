@@ -30,7 +30,6 @@
 #include "platform/file_stamp.h"
 #include "platform/stop_requests.h"
 #include "platform/temp_file.h"
-#include "shell/shell_state.h"
 #include "synth/build_constants.h"
 #include "synth/frame_grid.h"
 #include "synth/synthesizer.h"
@@ -69,10 +68,10 @@ StreamResult writeAll(ChildProcess& ffmpeg, const uint8_t* bytes, size_t byteCou
     return StreamResult::written;
 }
 
-// Draws every picture of the plan and writes it to ffmpeg, scaled into the
-// video's picture unless that is the player's own; counts the pictures
-// written in `picturesWritten`.
-StreamResult streamPictures(const VideoPlan& plan, const VideoPicture& picture,
+// Draws every picture of the plan of a song played at `rate` and writes it
+// to ffmpeg, scaled into the video's picture unless that is the player's
+// own; counts the pictures written in `picturesWritten`.
+StreamResult streamPictures(FrameRate rate, const VideoPlan& plan, const VideoPicture& picture,
                             ChildProcess& ffmpeg, std::atomic<uint64_t>& picturesWritten) {
     const bool native = picture.width == frameBuffer.width && picture.height == frameBuffer.height;
     std::vector<uint32_t> scaled;  // black but for the scaled picture, which every picture covers
@@ -80,7 +79,7 @@ StreamResult streamPictures(const VideoPlan& plan, const VideoPicture& picture,
     const uint32_t* pixels = native ? frameBuffer.pixels.data() : scaled.data();
     const size_t pictureBytes = static_cast<size_t>(picture.width) * picture.height * sizeof(uint32_t);
     for (uint32_t j = 0; j < plan.pictureCount; ++j) {
-        drawMainView(pictureFrame(plan, j), STEPS_PER_OCTAVE);
+        drawMainView(pictureFrame(plan, j), STEPS_PER_OCTAVE, rate);
         if (!native)
             scalePicture(frameBuffer.pixels.data(), frameBuffer.width, frameBuffer.height, picture,
                          scaled.data());
@@ -130,8 +129,8 @@ void removeFailedVideo(const std::string& path, const FileStamp& before) {
 
 // Streams the pictures to a started ffmpeg and waits for it. 0, or 1 after a
 // message.
-int runFfmpeg(const VideoPlan& plan, const VideoPicture& picture, const std::string& path,
-              ChildProcess& ffmpeg, bool quiet) {
+int runFfmpeg(FrameRate rate, const VideoPlan& plan, const VideoPicture& picture,
+              const std::string& path, ChildProcess& ffmpeg, bool quiet) {
     std::atomic<uint64_t> picturesWritten{0};
     ProgressBar bar;
     bar.label = "video";
@@ -139,7 +138,7 @@ int runFfmpeg(const VideoPlan& plan, const VideoPicture& picture, const std::str
     bar.total = plan.pictureCount;
     bar.unit = "pictures";
     startProgress(bar, !quiet);
-    const StreamResult streamed = streamPictures(plan, picture, ffmpeg, picturesWritten);
+    const StreamResult streamed = streamPictures(rate, plan, picture, ffmpeg, picturesWritten);
     const int streamErrno = errno;
     stopProgress(bar);
 
@@ -189,8 +188,8 @@ int runFfmpeg(const VideoPlan& plan, const VideoPicture& picture, const std::str
 
 // Writes the sound track, starts ffmpeg and streams the pictures; the stop
 // requests are held and the temporary file exists throughout.
-int encodeVideo(const RenderOptions& options, const VideoPlan& plan, const VideoPicture& picture,
-                const std::string& wavPath) {
+int encodeVideo(const RenderOptions& options, FrameRate rate, const VideoPlan& plan,
+                const VideoPicture& picture, const std::string& wavPath) {
     const std::string& path = options.videoPath;
     if (const int status = writeSoundTrack(wavPath, path); status != 0) return status;
     if (platformStopRequest() != 0) {
@@ -208,7 +207,7 @@ int encodeVideo(const RenderOptions& options, const VideoPlan& plan, const Video
         std::fprintf(stderr, "%s: cannot start ffmpeg: %s\n", path.c_str(), std::strerror(error));
         status = 1;
     } else {
-        status = runFfmpeg(plan, picture, path, ffmpeg, options.quiet);
+        status = runFfmpeg(rate, plan, picture, path, ffmpeg, options.quiet);
     }
     if (status != 0) removeFailedVideo(path, before);
     return status;
@@ -266,19 +265,19 @@ int renderCheckVideoOptions(const RenderOptions& options) {
     return 0;
 }
 
-int renderCheckVideoFits(const RenderOptions& options) {
-    const uint64_t samples = songSampleCount();
+int renderCheckVideoFits(const RenderOptions& options, FrameRate rate) {
+    const uint64_t samples = songSampleCount(rate);
     if (wavHoldsSamples(samples)) return 0;
     printTooLongForSoundTrack(options.videoPath, samples);
     return 2;
 }
 
-int renderWriteVideo(const RenderOptions& options) {
+int renderWriteVideo(const RenderOptions& options, FrameRate rate) {
     if (stopRequested(options.videoPath)) return 1;
-    prepareViewState(options, false);
+    prepareViewState(options, rate, false);
     const VideoPlan plan =
-        planVideo(shell.framesPerSecond,
-                  chosenVideoRate(shell.framesPerSecond, options.videoFramesPerSecond),
+        planVideo(rate.framesPerSecond,
+                  chosenVideoRate(rate.framesPerSecond, options.videoFramesPerSecond),
                   frameGrid.rows.size());
     if (plan.frameStep > 1 && !options.quiet)
         std::fprintf(stderr, "video: %d pictures per second, one for every %d frames of the song\n",
@@ -299,7 +298,7 @@ int renderWriteVideo(const RenderOptions& options) {
                      options.videoPath.c_str(), std::strerror(errno));
         status = 1;
     } else {
-        status = encodeVideo(options, plan, picture, wavPath);
+        status = encodeVideo(options, rate, plan, picture, wavPath);
         std::remove(wavPath.c_str());
     }
     platformReleaseStopRequests();
