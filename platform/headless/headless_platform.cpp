@@ -109,7 +109,8 @@ void platformSleepMilliseconds(uint32_t milliseconds) {
 
 // ---- Sound device: none ------------------------------------------------------
 // Opening always fails with code 1, so the device thread runs its timed
-// stand-in loop; the other operations are never reached with a device.
+// stand-in loop (and tries to open again once a second, in vain); the other
+// operations are never reached with a device.
 
 int32_t platformSoundOpen(const SoundFormat&, SoundHandle* handle) {
     *handle = 0;
@@ -120,6 +121,8 @@ void platformSoundQueue(SoundHandle, SoundBlock*) {}
 bool platformSoundIsQueued(SoundHandle, const SoundBlock*) { return false; }
 uint32_t platformSoundPosition(SoundHandle) { return 0; }
 void platformSoundWritten(SoundHandle, uint32_t) {}
+bool platformSoundLost(SoundHandle) { return false; }
+void platformSoundClose(SoundHandle) {}
 void platformSoundPause(SoundHandle) {}
 void platformSoundRestart(SoundHandle) {}
 
@@ -129,6 +132,7 @@ DialogOutcome platformFileDialog(const FileDialogRequest& request, std::string& 
     scriptedPlatform.dialogCount += 1;
     scriptedPlatform.lastDialog = request;
     for (Key key : scriptedPlatform.dialogTaps) tapKey(key);
+    if (scriptedPlatform.keysChangeInDialog) scriptedPlatform.keyboard = scriptedPlatform.keyboardAfterDialog;
     if (scriptedPlatform.dialogOutcome == DialogOutcome::chosen)
         chosenPath = scriptedPlatform.dialogAnswer;
     return scriptedPlatform.dialogOutcome;

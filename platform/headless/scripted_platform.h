@@ -44,6 +44,10 @@ struct ScriptedPlatform {
     // Keys tapped while a dialog is up (noted as presses, as a real platform
     // notes what is typed while its window is behind the dialog).
     std::vector<Key> dialogTaps;
+    // When set, the keys held change to `keyboardAfterDialog` while a dialog
+    // is up (the user let go of some and pressed others before it returned).
+    bool keysChangeInDialog = false;
+    KeyboardState keyboardAfterDialog;
 
     // Pictures: when set, every present copies the picture here (of the
     // window's size: nothing before platformCreateWindow).
