@@ -17,6 +17,9 @@ constexpr uint64_t PARALLEL_MIN_BYTES_FLOOR = 96 << 10;  // at high rates
 
 constexpr uint32_t DEFERRED_NOTES = 2048;
 
+// A track's spread is this many parts of it for every thread.
+constexpr uint64_t SPREAD_PARTS_PER_THREAD = 8;
+
 }  // namespace
 
 int32_t loadingThreadsFor(const LoadSettings& settings, uint64_t fileSize,
@@ -40,6 +43,6 @@ uint32_t binFloorLagFrames(int32_t framesPerSecond) {
 }
 
 uint64_t trackSpreadBytes(uint64_t length, int32_t threads) {
-    const uint64_t share = length / static_cast<uint64_t>(std::max(threads, 1));  // floor
-    return std::min<uint64_t>(share, 4 << 20);
+    const uint64_t parts = SPREAD_PARTS_PER_THREAD * static_cast<uint64_t>(std::max(threads, 1));
+    return std::min<uint64_t>(length / parts, 4 << 20);  // floor
 }

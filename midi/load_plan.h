@@ -35,9 +35,10 @@ uint32_t deferredNotesPerThread(const LoadSettings& settings);
 uint32_t binFloorLagFrames(int32_t framesPerSecond);
 
 // How many bytes of a track of `length` bytes its thread reads before the
-// next track may begin: a share of it for every thread (at most 4 MB), so
-// that the tracks read at once lie spread over the song, each behind the one
-// begun before it, and seldom wait for each other.
+// next track may begin: an eighth of its share for every thread (at most
+// 4 MB), so that the tracks read at once lie spread over the song, each
+// behind the one begun before it, and seldom wait for each other, while
+// every thread has a track soon after the load begins.
 uint64_t trackSpreadBytes(uint64_t length, int32_t threads);
 
 // Events between two looks of a track's thread at its floors, the other

@@ -44,7 +44,7 @@ void threadLoop(ParallelLoad& load, int32_t self) {
         {
             std::unique_lock<std::mutex> guard(load.lock);
             // A track starts once the first track is read (the tempo list is
-            // complete) and the track begun before it has read its share of
+            // complete) and the track begun before it has read its spread of
             // its bytes (trackSpreadBytes), so that tracks read at once lie
             // spread over the song instead of crowding the same rows, where
             // each would wait for the one before it.

@@ -106,25 +106,25 @@ TEST(LoadPlan, BoundsOfTheParallelReader) {
     }
 }
 
-TEST(LoadPlan, TrackSpreadIsAShareOfTheTrackPerThreadUpTo4MB) {
+TEST(LoadPlan, TrackSpreadIsAnEighthOfTheTracksShareOfAThreadUpTo4MB) {
     struct Row {
         uint64_t length;
         int32_t threads;
         uint64_t spread;
     };
     const Row rows[] = {
-        {1000, 4, 250},
-        {1003, 4, 250},  // rounded down
-        {3, 4, 0},       // a track shorter than the thread count: the next begins at once
+        {32000, 4, 1000},
+        {32031, 4, 1000},  // rounded down
+        {31, 4, 0},        // a track shorter than 8 parts a thread: the next begins at once
         {0, 8, 0},
-        {1000, 1, 1000},
-        {1000, 0, 1000},  // no threads counts as one
-        {1000, -2, 1000},
-        {32 * MB, 8, 4 * MB},      // exactly at the cap
-        {32 * MB - 8, 8, 4 * MB - 1},
-        {32 * MB + 8, 8, 4 * MB},  // capped
+        {8000, 1, 1000},
+        {8000, 0, 1000},  // no threads counts as one
+        {8000, -2, 1000},
+        {256 * MB, 8, 4 * MB},      // exactly at the cap
+        {256 * MB - 64, 8, 4 * MB - 1},
+        {256 * MB + 64, 8, 4 * MB},  // capped
         {6000 * MB, 16, 4 * MB},
-        {10 * MB, 1, 4 * MB},
+        {64 * MB, 1, 4 * MB},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::Message() << row.length << " bytes, " << row.threads << " threads");
