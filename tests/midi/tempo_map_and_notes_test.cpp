@@ -65,9 +65,9 @@ TEST(TempoMap, CursorArithmeticIsExact) {
     EXPECT_EQ(advanceTempoCursor(cursor, list, 480), 480ull * 500000);
     EXPECT_EQ(advanceTempoCursor(cursor, list, 960), 480ull * 500000 + 480ull * 1000000);
     // Products wrap modulo 2^64 rather than saturating.
-    TempoCursor far;
+    TempoCursor distant;
     const uint64_t huge = 1ull << 60;
-    EXPECT_EQ(advanceTempoCursor(far, list, huge),
+    EXPECT_EQ(advanceTempoCursor(distant, list, huge),
               480ull * 500000 + (huge - 480) * 1000000ull);
 }
 
