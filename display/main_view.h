@@ -11,12 +11,15 @@
 //   700..719  band 3, one key per natural note.
 // The keyboard always shows frame a.
 //
-// Main thread only (the playback loop). Reads frameGrid, song.gridPeak,
+// Main thread only (the playback loop), and the renderer's video threads,
+// each drawing into a buffer of its own. Reads frameGrid, song.gridPeak,
 // shell.verticalScale and intensityTable, none of which change during
-// playback, and writes frameBuffer.
+// playback or the video, and writes frameBuffer (or the buffer it is given).
 #pragma once
 
 #include <cstdint>
+
+#include "display/frame_buffer.h"
 
 inline constexpr uint32_t GRID_HEIGHT = 660;     // rows of the grid picture
 inline constexpr uint32_t KEYBOARD_HEIGHT = 60;  // three bands
@@ -32,6 +35,9 @@ int32_t semitoneBandKey(int32_t x);
 int32_t naturalBandKey(int32_t x);
 
 // Draws the complete picture of frame `a` (playFrame as the caller read it;
-// may be negative or past the last row). `stepsPerOctave` is the build's own
+// may be negative or past the last row) into frameBuffer, or into `target`
+// (sized by initFrameBuffer's rule, FRAME_WIDTH x FRAME_HEIGHT; anything
+// smaller is left alone). `stepsPerOctave` is the build's own
 // STEPS_PER_OCTAVE; the key-class table is always the build's own.
 void drawMainView(int32_t a, uint32_t stepsPerOctave);
+void drawMainView(FrameBuffer& target, int32_t a, uint32_t stepsPerOctave);

@@ -1,8 +1,9 @@
 // The statistics overlay: builds its lines afresh on every call and draws
 // them shaded over the grid picture.
 //
-// Main thread only. Everything it reads is written on the main thread or
-// fixed once the song is loaded; the rates arrive as values.
+// Main thread only, or the renderer's drawing threads, each with its own
+// buffer. Everything it reads is written on the main thread or fixed once the
+// song is loaded; the rates arrive as values.
 #include "display/statistics_overlay.h"
 
 #include "display/number_format.h"
@@ -112,5 +113,9 @@ std::vector<WideText> buildStatisticsLines(int32_t a, MeasuredRates rates) {
 }
 
 void drawStatisticsOverlay(int32_t a, MeasuredRates rates) {
-    drawTextLinesShaded(buildStatisticsLines(a, rates));
+    drawStatisticsOverlay(frameBuffer, a, rates);
+}
+
+void drawStatisticsOverlay(FrameBuffer& target, int32_t a, MeasuredRates rates) {
+    drawTextLinesShaded(target, buildStatisticsLines(a, rates));
 }

@@ -1,13 +1,18 @@
 // Child processes over POSIX: posix_spawnp with an argument vector, one
-// pipe made with pipe2, waitpid. The broken-pipe signal is ignored while an
-// input pipe to a child is open (a counted, process-wide setting under a
-// lock), so that a child that stops reading shows as a failed write.
+// channel to it, waitpid. A child's output comes through a pipe made with
+// pipe2; its input goes through a connected pair of local stream sockets,
+// which carry bulk data (the video's pictures, gigabytes of them) several
+// times faster than a pipe, whose every page is allocated and freed on its
+// way through. The broken-pipe signal is ignored while an input channel to a
+// child is open (a counted, process-wide setting under a lock), so that a
+// child that stops reading shows as a failed write.
 //
 // Each child is used by one thread at a time (the players' main thread for
 // the dialogs, the renderer's main thread for ffmpeg).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,11 +27,6 @@
 extern char** environ;
 
 namespace {
-
-// A picture of the video is about 3 MB. With a 1 MiB pipe (the usual limit
-// for an unprivileged process) it passes in a few large copies instead of
-// dozens of 64 KiB ones, which more than halves the time spent in the pipe.
-constexpr int INPUT_PIPE_BYTES = 1 << 20;
 
 std::mutex brokenPipeLock;
 int inputPipesOpen = 0;
@@ -75,12 +75,14 @@ ChildStart platformStartChild(const std::vector<std::string>& arguments, ChildPi
     // Both ends close on exec: the child gets its end only as the standard
     // stream (dup2 clears the flag there) and never holds ours, so it sees
     // the end of its input when this program closes its end.
+    const bool toInput = pipe == ChildPipe::toInput;
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) {
+    const int made = toInput ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends)
+                             : pipe2(ends, O_CLOEXEC);
+    if (made != 0) {
         error = errno;
         return ChildStart::failed;
     }
-    const bool toInput = pipe == ChildPipe::toInput;
     const int childEnd = toInput ? ends[0] : ends[1];
     const int ourEnd = toInput ? ends[1] : ends[0];
 
@@ -116,9 +118,6 @@ ChildStart platformStartChild(const std::vector<std::string>& arguments, ChildPi
     }
     if (toInput) {
         ignoreBrokenPipe();
-#ifdef F_SETPIPE_SZ
-        fcntl(ourEnd, F_SETPIPE_SZ, INPUT_PIPE_BYTES);  // a refusal only costs speed
-#endif
     } else {
         fcntl(ourEnd, F_SETFL, fcntl(ourEnd, F_GETFL) | O_NONBLOCK);
     }
@@ -163,7 +162,7 @@ PipeWrite platformWriteToChild(ChildProcess& child, const uint8_t* bytes, size_t
         return PipeWrite::wrote;
     }
     if (result < 0 && errno == EINTR) return PipeWrite::interrupted;
-    if (result < 0 && errno == EPIPE) return PipeWrite::readerGone;
+    if (result < 0 && (errno == EPIPE || errno == ECONNRESET)) return PipeWrite::readerGone;
     return PipeWrite::failed;
 }
 

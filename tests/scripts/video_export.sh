@@ -2,11 +2,12 @@
 # The renderer's video output end to end, checked with ffprobe and ffmpeg:
 # picture count, frame rate and duration; the sound track against the WAV
 # export sample for sample; decoded pictures against --png of the same frames
-# pixel for pixel (lossless FFV1 in Matroska), also scaled for sharing
-# (--video-size); the default H.264/AAC MP4; and
-# the failures: no ffmpeg, an encoder ffmpeg refuses, ffmpeg dying mid-stream
-# or failing, a stop signal, each leaving no partial video and no temporary
-# file behind.
+# pixel for pixel (lossless FFV1 in Matroska), drawn on one thread or on
+# several, also scaled for sharing (--video-size, with whole factors and
+# --video-fit sharp); the default H.264/AAC MP4; the encoder's preset and
+# quality handed over or refused; and the failures: no ffmpeg, an encoder
+# ffmpeg refuses, ffmpeg dying mid-stream or failing, a stop signal, each
+# leaving no partial video and no temporary file behind.
 # Called by CTest as: video_export.sh STEPS BUILD_DIR SOURCE_DIR
 # Exits 77 (skipped) when ffmpeg is not installed; scripts/test installs it.
 source "$(dirname "$0")/lib/prologue.sh"
@@ -102,6 +103,16 @@ near "$(fact format.duration)" "$(awk -v n=$((rows + 1)) 'BEGIN { print n / 20 }
   || fail "a.mkv: lasts $(fact format.duration) s, expected $((rows + 1))/20 s"
 same_sound "$work/a.mkv" "$work/a.wav"
 same_pictures "$work/a.mkv" 1 0 1 $((rows / 2)) $((rows - 1)) "$rows" -- --fps 20
+
+# The pictures are the same whether one thread draws them or several.
+ffmpeg -v error -i "$work/a.mkv" -map 0:v:0 -f framemd5 "$work/a.md5" -y
+for threads in 1 3; do
+  "$render" -q --fps 20 --threads "$threads" --video "$work/a$threads.mkv" --video-codec ffv1 "$song" \
+    || fail "the FFV1 video on $threads threads was not written"
+  ffmpeg -v error -i "$work/a$threads.mkv" -map 0:v:0 -f framemd5 "$work/a$threads.md5" -y
+  cmp -s <(grep -v '^#' "$work/a.md5") <(grep -v '^#' "$work/a$threads.md5") \
+    || fail "the pictures drawn on $threads threads differ from those on every core"
+done
 
 # ---- Every second frame of a faster song, another scale and language ----------------
 # 60 frames per second shown at 30: picture j is frame 2j. rows + 1 is odd here,
@@ -201,6 +212,50 @@ if video != bytes(expected):
     sys.exit(f"first differing pixel ({at % W}, {at // W})")
 PY
 
+# ---- Sharp: as large as fits, columns crisp ------------------------------------------
+# At 1920x1080 neither build's picture fits twice; sharp shows it 1.5 times as
+# large (1560 or 1920 wide, 1080 high), centred. Every pixel of --png whose
+# neighbours all have its colour comes back exactly at the middle of its
+# place; only where colours meet may they blend. Outside the picture all is
+# black, and the bottom row is the keyboard's.
+"$render" -q --fps 10 --video "$work/s.mkv" --video-codec ffv1 --video-size 1920x1080 \
+  --video-fit sharp "$song" || fail "the sharp 1920x1080 video was not written"
+probe "$work/s.mkv"
+expect_fact video.width 1920 s.mkv
+expect_fact video.height 1080 s.mkv
+ffmpeg -v error -i "$work/s.mkv" -map 0:v:0 -vf "select=eq(n\,$j)" -vsync passthrough -frames:v 1 \
+  -f rawvideo -pix_fmt rgb24 "$work/s.rgb" -y || fail "s.mkv: picture $j does not decode"
+python3 - "$work/s.rgb" "$work/g-native.rgb" "$native_width" <<'PY' \
+  || fail "s.mkv: picture $j is not --png --frame $j 1.5 times as large"
+import sys
+video, native, w = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read(), int(sys.argv[3])
+W, H, h = 1920, 1080, 720
+shown = w * 3 // 2
+left = (W - shown) // 2
+px = lambda data, width, x, y: data[3 * (y * width + x):3 * (y * width + x) + 3]
+for y in range(H):
+    for x in list(range(left)) + list(range(left + shown, W)):
+        if px(video, W, x, y) != b"\0\0\0":
+            sys.exit(f"not black outside the picture at ({x}, {y})")
+checked = 0
+for y in range(1, h - 1):
+    for x in range(1, w - 1):
+        p = px(native, w, x, y)
+        if any(px(native, w, x + dx, y + dy) != p for dy in (-1, 0, 1) for dx in (-1, 0, 1)):
+            continue
+        X, Y = left + (6 * x + 3) // 4, (6 * y + 3) // 4  # floor(1.5 x + 0.75)
+        if px(video, W, X, Y) != p:
+            sys.exit(f"native ({x}, {y}) {p.hex()} shows as {px(video, W, X, Y).hex()} at ({X}, {Y})")
+        checked += 1
+assert checked > w * h // 2, f"fixture: only {checked} pixels amid their own colour"
+# The bottom row shows the native one (filling the height), which is never black.
+for x in range(1, w - 1):
+    p = px(native, w, x, h - 1)
+    if px(native, w, x - 1, h - 1) == p == px(native, w, x + 1, h - 1):
+        if px(video, W, left + (6 * x + 3) // 4, H - 1) != p:
+            sys.exit(f"the bottom row differs from the picture's at native column {x}")
+PY
+
 # ---- The user's name taken as given -------------------------------------------------
 (cd "$work" && "$render" -q --fps 10 --video=-odd:name.mkv --video-codec ffv1 "$song") \
   || fail "a name starting with '-' and holding ':' was refused"
@@ -229,6 +284,13 @@ expect 2 'not a size WxH' -- --video "$work/d.mp4" --video-size 1920 "$song"
 expect 2 'smaller than the picture' -- --video "$work/d.mp4" --video-size 1000x700 "$song"
 expect 2 'must be even' -- --video "$work/d.mp4" --video-size 2601x1500 "$song"
 [ -e "$work/d.mp4" ] && fail "a refused video left a file"
+# Presets and qualities the chosen encoder does not take: refused before the
+# song is read.
+expect 2 'not a preset of libx264' -- --video "$work/d.mp4" --video-preset turbo "$work/missing.mid"
+expect 2 'libvpx-vp9 takes 0 to 63' -- --video "$work/d.webm" --video-crf 64 "$song"
+expect 2 'ffv1 has no presets' -- --video "$work/d.mkv" --video-codec ffv1 --video-preset fast "$song"
+expect 2 'video-fit' -- --video "$work/d.mkv" --video-size 1920x1080 --video-fit round "$song"
+[ -e "$work/d.mp4" ] || [ -e "$work/d.webm" ] || [ -e "$work/d.mkv" ] && fail "a refused preset left a file"
 # An encoder ffmpeg does not have: no file, and a file already there untouched.
 expect 1 'ffmpeg failed' -- --fps 10 --video "$work/d.mkv" --video-codec no-such-encoder "$song"
 [ -e "$work/d.mkv" ] && fail "a refused encoder left a file"
@@ -257,6 +319,13 @@ fake 'head -c 100 >/dev/null; exit 0'
 ffmpeg_path="$work/fake:$PATH" expect 1 'ffmpeg stopped reading after 0 of' -- --fps 10 --video "$work/e.mkv" "$song"
 [ -e "$work/e.mkv" ] && fail "ffmpeg stopping early left the partial video"
 grep -q "^file:$TMPDIR/" "$work/fake.args" || fail "the sound track was not handed over from TMPDIR"
+# The preset and the quality reach the encoder in place of the defaults.
+fake 'cat >/dev/null; exit 0'
+PATH="$work/fake:$PATH" "$render" -q --fps 10 --video "$work/p.mp4" --video-preset veryfast \
+  --video-crf 20 "$song" || fail "a video with --video-preset and --video-crf was not written"
+[ "$(grep -A1 -x -- -preset "$work/fake.args" | tail -1)" = veryfast ] || fail "-preset veryfast did not reach ffmpeg: $(tr '\n' ' ' <"$work/fake.args")"
+[ "$(grep -A1 -x -- -crf "$work/fake.args" | tail -1)" = 20 ] || fail "-crf 20 did not reach ffmpeg"
+[ "$(grep -c -x -- -preset "$work/fake.args")" -eq 1 ] || fail "ffmpeg got more than one -preset"
 fake 'cat >/dev/null; exit 3'
 ffmpeg_path="$work/fake:$PATH" expect 1 'exit status 3' -- --fps 10 --video "$work/e.mkv" "$song"
 [ -e "$work/e.mkv" ] && fail "a failed ffmpeg left the partial video"

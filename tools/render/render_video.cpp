@@ -3,25 +3,30 @@
 // ffmpeg command: video_plan.h, video_encoders.h).
 //
 // Runs on the renderer's main thread after the song has been loaded and
-// synthesized; the progress bar has its own small thread. Shares the
-// program-wide display state (set up by prepareViewState, then drawn into
-// frameBuffer picture by picture) and reads frameGrid and songSamples, which
-// no longer change.
+// synthesized; the progress bar has its own small thread, and up to
+// MAX_DRAWING_THREADS threads draw the pictures, each into frame buffers of
+// its own, while the main thread hands them to ffmpeg in order. Reads the
+// program-wide display state (set up by prepareViewState), frameGrid and
+// songSamples, none of which change while the video is made.
 //
 // The sound goes to ffmpeg as a temporary WAV file written by the player's
 // own WAV writer (removed afterwards, also on failure); the pictures go as
-// raw 32-bit frames through a pipe to ffmpeg's standard input, at the
-// player's size or scaled into the --video-size picture (video_scale.h). ffmpeg is
-// started as a child process with an argument vector, never through a shell
-// (platform/child_process.h). While the video runs, stop requests are held
-// (platform/stop_requests.h): SIGINT, SIGTERM or SIGHUP stops ffmpeg and
-// removes the partial video and the temporary file; ffmpeg dying mid-stream
-// shows as a failed write and an error, not a silent death.
+// raw 32-bit frames at the player's size to ffmpeg's standard input, and
+// ffmpeg's own filters make them into the --video-size picture
+// (pictureFilters in video_encoders.h). ffmpeg is started as a child process
+// with an argument vector, never through a shell (platform/child_process.h).
+// While the video runs, stop requests are held (platform/stop_requests.h):
+// SIGINT, SIGTERM or SIGHUP stops ffmpeg and removes the partial video and
+// the temporary file; ffmpeg dying mid-stream shows as a failed write and an
+// error, not a silent death.
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "display/frame_buffer.h"
@@ -40,7 +45,6 @@
 #include "tools/render/render_shared.h"
 #include "tools/render/video_encoders.h"
 #include "tools/render/video_plan.h"
-#include "tools/render/video_scale.h"
 
 namespace {
 
@@ -69,27 +73,105 @@ StreamResult writeAll(ChildProcess& ffmpeg, const uint8_t* bytes, size_t byteCou
     return StreamResult::written;
 }
 
-// Draws every picture of the plan and writes it to ffmpeg, scaled into the
-// video's picture unless that is the player's own; counts the pictures
-// written in `picturesWritten`.
-StreamResult streamPictures(const VideoPlan& plan, const VideoPicture& picture,
-                            ChildProcess& ffmpeg, std::atomic<uint64_t>& picturesWritten) {
-    const bool native = picture.width == frameBuffer.width && picture.height == frameBuffer.height;
-    std::vector<uint32_t> scaled;  // black but for the scaled picture, which every picture covers
-    if (!native) scaled.assign(static_cast<size_t>(picture.width) * picture.height, 0);
-    const uint32_t* pixels = native ? frameBuffer.pixels.data() : scaled.data();
-    const size_t pictureBytes = static_cast<size_t>(picture.width) * picture.height * sizeof(uint32_t);
+// ---- Drawing ------------------------------------------------------------------
+
+// The pictures are drawn on up to this many threads while the main thread
+// hands them to ffmpeg: each picture depends only on the grid and its frame.
+// Drawing takes less time than handing over, so a few threads keep the
+// writer busy, and more would only take cores from the encoder.
+constexpr int32_t MAX_DRAWING_THREADS = 4;
+
+// Pictures drawn ahead per drawing thread (each a frame buffer of its own).
+constexpr uint32_t SLOTS_PER_DRAWING_THREAD = 2;
+
+int32_t drawingThreadCount(int32_t requested) {
+    const int32_t threads = synthesisWorkerCount(requested);  // one per core when 0
+    return threads < MAX_DRAWING_THREADS ? threads : MAX_DRAWING_THREADS;
+}
+
+// Picture j is drawn into slot j mod (number of slots) once the writer is
+// done with picture j - slots, and written once drawn. The drawing threads
+// and the writer meet under `lock`; a slot's pixels belong to its drawer
+// between the two.
+struct PictureRing {
+    std::vector<FrameBuffer> slots;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<uint32_t> drawn;  // per slot: its picture + 1, 0 before the first; guarded
+    uint32_t written = 0;         // pictures the writer is done with; guarded
+    bool abandoned = false;       // the writer stopped before the end; guarded
+};
+
+// One drawing thread: pictures first, first + step, ... until the end or
+// until the writer gives up.
+void drawPictures(const VideoPlan& plan, PictureRing& ring, uint32_t first, uint32_t step) {
+    const uint32_t slotCount = static_cast<uint32_t>(ring.slots.size());
+    for (uint32_t j = first; j < plan.pictureCount; j += step) {
+        const uint32_t slot = j % slotCount;
+        {
+            std::unique_lock<std::mutex> guard(ring.lock);
+            // At most 2^31 pictures: the sum cannot wrap.
+            ring.changed.wait(guard, [&] { return ring.abandoned || j < ring.written + slotCount; });
+            if (ring.abandoned) return;
+        }
+        drawMainView(ring.slots[slot], pictureFrame(plan, j), STEPS_PER_OCTAVE);
+        {
+            std::lock_guard<std::mutex> guard(ring.lock);
+            ring.drawn[slot] = j + 1;
+        }
+        ring.changed.notify_all();
+    }
+}
+
+// Draws every picture of the plan at the player's size and writes it to
+// ffmpeg (which makes the video's picture of it), on `threads` drawing
+// threads, or on this one alone when that is 1; counts the pictures written
+// in `picturesWritten`.
+StreamResult streamPictures(const VideoPlan& plan, ChildProcess& ffmpeg, int32_t threads,
+                            std::atomic<uint64_t>& picturesWritten) {
+    const size_t pictureBytes = frameBuffer.pixels.size() * sizeof(uint32_t);
+    if (threads <= 1) {
+        for (uint32_t j = 0; j < plan.pictureCount; ++j) {
+            drawMainView(frameBuffer, pictureFrame(plan, j), STEPS_PER_OCTAVE);
+            const StreamResult result = writeAll(
+                ffmpeg, reinterpret_cast<const uint8_t*>(frameBuffer.pixels.data()), pictureBytes);
+            if (result != StreamResult::written) return result;
+            picturesWritten.store(j + 1u, std::memory_order_relaxed);
+        }
+        return StreamResult::written;
+    }
+
+    PictureRing ring;
+    const uint32_t step = static_cast<uint32_t>(threads);
+    ring.slots.assign(step * SLOTS_PER_DRAWING_THREAD, frameBuffer);  // sized, same text top
+    ring.drawn.assign(ring.slots.size(), 0);
+    std::vector<std::thread> drawers;
+    drawers.reserve(step);
+    for (uint32_t t = 0; t < step; ++t)
+        drawers.emplace_back([&plan, &ring, t, step] { drawPictures(plan, ring, t, step); });
+
+    StreamResult result = StreamResult::written;
     for (uint32_t j = 0; j < plan.pictureCount; ++j) {
-        drawMainView(pictureFrame(plan, j), STEPS_PER_OCTAVE);
-        if (!native)
-            scalePicture(frameBuffer.pixels.data(), frameBuffer.width, frameBuffer.height, picture,
-                         scaled.data());
-        const StreamResult result =
-            writeAll(ffmpeg, reinterpret_cast<const uint8_t*>(pixels), pictureBytes);
-        if (result != StreamResult::written) return result;
+        const uint32_t slot = j % static_cast<uint32_t>(ring.slots.size());
+        {
+            std::unique_lock<std::mutex> guard(ring.lock);
+            ring.changed.wait(guard, [&] { return ring.drawn[slot] == j + 1; });
+        }
+        result = writeAll(ffmpeg, reinterpret_cast<const uint8_t*>(ring.slots[slot].pixels.data()),
+                          pictureBytes);
+        {
+            std::lock_guard<std::mutex> guard(ring.lock);
+            if (result == StreamResult::written)
+                ring.written = j + 1;
+            else
+                ring.abandoned = true;
+        }
+        ring.changed.notify_all();
+        if (result != StreamResult::written) break;
         picturesWritten.store(j + 1u, std::memory_order_relaxed);
     }
-    return StreamResult::written;
+    for (std::thread& drawer : drawers) drawer.join();
+    return result;
 }
 
 // ---- Files --------------------------------------------------------------------
@@ -130,16 +212,17 @@ void removeFailedVideo(const std::string& path, const FileStamp& before) {
 
 // Streams the pictures to a started ffmpeg and waits for it. 0, or 1 after a
 // message.
-int runFfmpeg(const VideoPlan& plan, const VideoPicture& picture, const std::string& path,
-              ChildProcess& ffmpeg, bool quiet) {
+int runFfmpeg(const VideoPlan& plan, const std::string& path, ChildProcess& ffmpeg,
+              const RenderOptions& options) {
     std::atomic<uint64_t> picturesWritten{0};
     ProgressBar bar;
     bar.label = "video";
     bar.done = &picturesWritten;
     bar.total = plan.pictureCount;
     bar.unit = "pictures";
-    startProgress(bar, !quiet);
-    const StreamResult streamed = streamPictures(plan, picture, ffmpeg, picturesWritten);
+    startProgress(bar, !options.quiet);
+    const StreamResult streamed =
+        streamPictures(plan, ffmpeg, drawingThreadCount(options.threads), picturesWritten);
     const int streamErrno = errno;
     stopProgress(bar);
 
@@ -187,6 +270,14 @@ int runFfmpeg(const VideoPlan& plan, const VideoPicture& picture, const std::str
     return streamed == StreamResult::written ? 0 : 1;
 }
 
+// The encoder's trade as the options ask for it.
+EncoderTrade tradeOf(const RenderOptions& options) {
+    EncoderTrade trade;
+    trade.preset = options.videoPreset;
+    trade.crf = options.videoCrf;
+    return trade;
+}
+
 // Writes the sound track, starts ffmpeg and streams the pictures; the stop
 // requests are held and the temporary file exists throughout.
 int encodeVideo(const RenderOptions& options, const VideoPlan& plan, const VideoPicture& picture,
@@ -198,9 +289,9 @@ int encodeVideo(const RenderOptions& options, const VideoPlan& plan, const Video
         return 1;
     }
     const FileStamp before = platformFileStamp(path.c_str());
-    const EncoderChoice encoders = chooseEncoders(path, options.videoCodec);
     const std::vector<std::string> arguments =
-        ffmpegArguments(plan, encoders, picture.width, picture.height, wavPath, path);
+        ffmpegArguments(plan, chooseEncoders(path, options.videoCodec), tradeOf(options), picture,
+                        FRAME_WIDTH, FRAME_HEIGHT, wavPath, path);
     ChildProcess ffmpeg;
     int error = 0;
     int status;
@@ -208,7 +299,7 @@ int encodeVideo(const RenderOptions& options, const VideoPlan& plan, const Video
         std::fprintf(stderr, "%s: cannot start ffmpeg: %s\n", path.c_str(), std::strerror(error));
         status = 1;
     } else {
-        status = runFfmpeg(plan, picture, path, ffmpeg, options.quiet);
+        status = runFfmpeg(plan, path, ffmpeg, options);
     }
     if (status != 0) removeFailedVideo(path, before);
     return status;
@@ -235,7 +326,8 @@ bool videoPictureOf(const RenderOptions& options, VideoPicture& picture) {
         std::fprintf(stderr, "--video-size %s: both sides must be even\n", text);
         return false;
     }
-    picture = fitPicture(FRAME_WIDTH, FRAME_HEIGHT, width, height);
+    const VideoFit fit = options.videoFit == "sharp" ? VideoFit::sharp : VideoFit::whole;
+    picture = fitPicture(FRAME_WIDTH, FRAME_HEIGHT, width, height, fit);
     if (picture.scale == 0) {
         std::fprintf(stderr, "--video-size %s: smaller than the picture, %ux%u\n", text,
                      FRAME_WIDTH, FRAME_HEIGHT);
@@ -250,6 +342,13 @@ int renderCheckVideoOptions(const RenderOptions& options) {
     if (const int status = checkViewOptions(options); status != 0) return status;
     VideoPicture picture;
     if (!videoPictureOf(options, picture)) return 2;
+    const std::string refusal =
+        checkEncoderTrade(chooseEncoders(options.videoPath, options.videoCodec).videoCodec,
+                          tradeOf(options));
+    if (!refusal.empty()) {
+        std::fprintf(stderr, "%s\n", refusal.c_str());
+        return 2;
+    }
     const int32_t rate = chosenVideoRate(options.framesPerSecond, options.videoFramesPerSecond);
     if (options.framesPerSecond % rate != 0) {
         std::fprintf(stderr, "--video-fps %d: must divide the song's frame rate %d (--fps)\n",
@@ -285,9 +384,13 @@ int renderWriteVideo(const RenderOptions& options) {
                      plan.videoRate, plan.frameStep);
     VideoPicture picture;
     videoPictureOf(options, picture);  // accepted by renderCheckVideoOptions
-    if (picture.scale > 1 && !options.quiet)
+    if (!options.quiet && picture.scale > 1 &&
+        picture.shownWidth == picture.scale * FRAME_WIDTH)
         std::fprintf(stderr, "video: %ux%u, the picture %u times as large\n", picture.width,
                      picture.height, picture.scale);
+    else if (!options.quiet && picture.shownWidth != picture.scale * FRAME_WIDTH)
+        std::fprintf(stderr, "video: %ux%u, the picture shown at %ux%u\n", picture.width,
+                     picture.height, picture.shownWidth, picture.shownHeight);
 
     // From here on a stop request is only recorded, so that the temporary
     // file is removed whenever the run ends.
