@@ -97,10 +97,10 @@ TEST(VideoEncoders, LosslessArgumentVector) {
                         fitPicture(1040, 720, 1040, 720), 1040, 720, "/tmp/sound.wav", "out.mkv");
     const std::vector<std::string> expected = {
         "ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error", "-y",
-        "-f", "rawvideo", "-pix_fmt", "bgr0", "-video_size", "1040x720", "-framerate", "20",
+        "-f", "rawvideo", "-pix_fmt", "bgr24", "-video_size", "1040x720", "-framerate", "20",
         "-i", "pipe:0", "-f", "wav", "-i", "file:/tmp/sound.wav", "-map", "0:v:0", "-map",
-        "1:a:0", "-c:v", "ffv1", "-level", "3", "-slices", "16", "-slicecrc", "1", "-g", "1",
-        "-c:a", "flac", "file:out.mkv"};
+        "1:a:0", "-c:v", "ffv1", "-vf", "format=bgr0", "-level", "3", "-slices", "16",
+        "-slicecrc", "1", "-g", "1", "-c:a", "flac", "file:out.mkv"};
     EXPECT_EQ(arguments, expected);
 }
 
@@ -138,12 +138,14 @@ TEST(VideoEncoders, SharingSettingsByContainer) {
     const std::vector<std::string> h264 = ffmpegArguments(
         plan, chooseEncoders("a.mp4", ""), EncoderTrade{}, native, 1280, 720, "t.wav", "a.mp4");
     EXPECT_EQ(after(h264, "-crf"), "16");
-    EXPECT_EQ(after(h264, "-vf"), "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p");
+    EXPECT_EQ(after(h264, "-vf"),
+              "format=bgr0,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p");
     EXPECT_EQ(after(h264, "-colorspace"), "bt709");
 }
 
-// ffmpeg gets the player's picture and makes the video's with its own
-// filters, ahead of the encoder's.
+// ffmpeg gets the player's picture, widens it to the frame buffer's 32-bit
+// pixels and makes the video's picture with its own filters, ahead of the
+// encoder's.
 TEST(VideoEncoders, FfmpegMakesTheVideosPicture) {
     const VideoPlan plan = planVideo(60, 60, 100);
     struct Case {
@@ -152,16 +154,18 @@ TEST(VideoEncoders, FfmpegMakesTheVideosPicture) {
         const char* filters;
     };
     const Case cases[] = {
-        {1040, 1040, 720, VideoFit::whole, ""},
-        {1040, 1920, 1080, VideoFit::whole, "pad=1920:1080:440:180:black,format=bgr0"},
+        {1040, 1040, 720, VideoFit::whole, "format=bgr0"},
+        {1040, 1920, 1080, VideoFit::whole, "format=bgr0,pad=1920:1080:440:180:black,format=bgr0"},
         {1040, 3840, 2160, VideoFit::whole,
-         "scale=3120:2160:flags=neighbor,format=bgr0,pad=3840:2160:360:0:black,format=bgr0"},
-        {1280, 3840, 2160, VideoFit::whole, "scale=3840:2160:flags=neighbor,format=bgr0"},
+         "format=bgr0,scale=3120:2160:flags=neighbor,format=bgr0,pad=3840:2160:360:0:black,"
+         "format=bgr0"},
+        {1280, 3840, 2160, VideoFit::whole, "format=bgr0,scale=3840:2160:flags=neighbor,format=bgr0"},
         {1040, 1920, 1080, VideoFit::sharp,
-         "scale=2080:1440:flags=neighbor,format=bgr0,scale=1560:1080:flags=area,format=bgr0,"
-         "pad=1920:1080:180:0:black,format=bgr0"},
+         "format=bgr0,scale=2080:1440:flags=neighbor,format=bgr0,scale=1560:1080:flags=area,"
+         "format=bgr0,pad=1920:1080:180:0:black,format=bgr0"},
         {1280, 1920, 1080, VideoFit::sharp,
-         "scale=2560:1440:flags=neighbor,format=bgr0,scale=1920:1080:flags=area,format=bgr0"},
+         "format=bgr0,scale=2560:1440:flags=neighbor,format=bgr0,scale=1920:1080:flags=area,"
+         "format=bgr0"},
     };
     for (const Case c : cases) {
         SCOPED_TRACE(testing::Message() << c.nativeWidth << " wide in " << c.width << "x" << c.height);
@@ -176,9 +180,29 @@ TEST(VideoEncoders, FfmpegMakesTheVideosPicture) {
         const std::vector<std::string> h264 = ffmpegArguments(
             plan, chooseEncoders("a.mp4", ""), EncoderTrade{}, picture, c.nativeWidth, 720,
             "t.wav", "a.mp4");
-        EXPECT_EQ(after(h264, "-vf"), std::string(c.filters) + (c.filters[0] ? "," : "") +
-                                          "scale=out_color_matrix=bt709:out_range=tv,"
+        EXPECT_EQ(after(h264, "-vf"), std::string(c.filters) +
+                                          ",scale=out_color_matrix=bt709:out_range=tv,"
                                           "format=yuv420p");
+    }
+}
+
+TEST(VideoEncoders, PicturesAreHandedOverAsThreeBytesAPixel) {
+    // Counts on both sides of every group of four pixels the fast path
+    // takes, and guard bytes after the end that must stay untouched.
+    for (const size_t count : {size_t{0}, size_t{1}, size_t{3}, size_t{4}, size_t{7}, size_t{8},
+                               size_t{9}, size_t{12}, size_t{13}, size_t{1037}}) {
+        SCOPED_TRACE(testing::Message() << count << " pixels");
+        std::vector<uint32_t> pixels(count);
+        for (size_t i = 0; i < count; ++i)
+            pixels[i] = static_cast<uint32_t>(i * 0x0104F3u + 0x00A1B2C3u) & 0x00FFFFFFu;
+        std::vector<uint8_t> bytes(3 * count + 8, 0xEE);
+        handOverPixels(pixels.data(), count, bytes.data());
+        for (size_t i = 0; i < count; ++i) {
+            ASSERT_EQ(bytes[3 * i], pixels[i] & 0xFFu) << "blue of pixel " << i;
+            ASSERT_EQ(bytes[3 * i + 1], (pixels[i] >> 8) & 0xFFu) << "green of pixel " << i;
+            ASSERT_EQ(bytes[3 * i + 2], pixels[i] >> 16) << "red of pixel " << i;
+        }
+        for (size_t k = 3 * count; k < bytes.size(); ++k) ASSERT_EQ(bytes[k], 0xEE) << "byte " << k;
     }
 }
 

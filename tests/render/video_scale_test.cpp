@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,9 +22,8 @@
 #include "synth/build_constants.h"
 #include "synth/frame_grid.h"
 #include "tests/support/display.h"
-#include "tests/support/files.h"
+#include "tests/support/ffmpeg_filter.h"
 #include "tests/support/program_state.h"
-#include "tests/support/temp_dir.h"
 #include "tools/render/video_encoders.h"
 #include "tools/render/video_plan.h"
 
@@ -119,48 +117,11 @@ TEST(VideoSize, ReadsWidthByHeight) {
     }
 }
 
-// What ffmpeg makes of a `width` x `height` picture with `filters` (none when
-// empty): the picture the encoder receives, 0x00RRGGBB words of
-// outWidth x outHeight. Empty when ffmpeg fails.
-std::vector<uint32_t> throughFfmpeg(const std::vector<uint32_t>& pixels, uint32_t width,
-                                    uint32_t height, const std::string& filters) {
-    const TempDir dir;
-    const std::string out = dir.file("out.raw");
-    const char* format = std::endian::native == std::endian::little ? "bgr0" : "0rgb";
-    std::vector<std::string> arguments = {
-        FFMPEG_PROGRAM, "-hide_banner", "-nostdin", "-loglevel", "error", "-f", "rawvideo",
-        "-pix_fmt", format, "-video_size", std::to_string(width) + "x" + std::to_string(height),
-        "-i", "pipe:0"};
-    if (!filters.empty()) arguments.insert(arguments.end(), {"-vf", filters});
-    arguments.insert(arguments.end(), {"-f", "rawvideo", "-pix_fmt", format, "file:" + out});
-    ChildProcess ffmpeg;
-    int error = 0;
-    if (platformStartChild(arguments, ChildPipe::toInput, ffmpeg, error) != ChildStart::started)
-        return {};
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(pixels.data());
-    size_t left = pixels.size() * sizeof(uint32_t);
-    while (left > 0) {
-        size_t written = 0;
-        if (platformWriteToChild(ffmpeg, bytes, left, written) != PipeWrite::wrote) break;
-        bytes += written;
-        left -= written;
-    }
-    platformClosePipe(ffmpeg);
-    const ChildEnd end = platformWaitChild(ffmpeg);
-    if (left > 0 || end.state != ChildState::exited || end.code != 0) return {};
-    const std::vector<uint8_t> raw = readBytes(out);
-    std::vector<uint32_t> received(raw.size() / sizeof(uint32_t));
-    std::copy(raw.begin(), raw.begin() + received.size() * sizeof(uint32_t),
-              reinterpret_cast<uint8_t*>(received.data()));
-    for (uint32_t& pixel : received) pixel &= 0x00FFFFFFu;  // the unused byte is ffmpeg's
-    return received;
-}
-
 // The picture the encoder receives for `native` in `picture`.
 std::vector<uint32_t> received(const std::vector<uint32_t>& native, uint32_t nativeWidth,
                                uint32_t nativeHeight, const VideoPicture& picture) {
-    return throughFfmpeg(native, nativeWidth, nativeHeight,
-                         pictureFilters(picture, nativeWidth, nativeHeight));
+    return filteredByFfmpeg(native, nativeWidth, nativeHeight,
+                            pictureFilters(picture, nativeWidth, nativeHeight));
 }
 
 #define SKIP_WITHOUT_FFMPEG()                                                   \

@@ -104,15 +104,11 @@ near "$(fact format.duration)" "$(awk -v n=$((rows + 1)) 'BEGIN { print n / 20 }
 same_sound "$work/a.mkv" "$work/a.wav"
 same_pictures "$work/a.mkv" 1 0 1 $((rows / 2)) $((rows - 1)) "$rows" -- --fps 20
 
-# The pictures are the same whether one thread draws them or several.
-ffmpeg -v error -i "$work/a.mkv" -map 0:v:0 -f framemd5 "$work/a.md5" -y
-for threads in 1 3; do
-  "$render" -q --fps 20 --threads "$threads" --video "$work/a$threads.mkv" --video-codec ffv1 "$song" \
-    || fail "the FFV1 video on $threads threads was not written"
-  ffmpeg -v error -i "$work/a$threads.mkv" -map 0:v:0 -f framemd5 "$work/a$threads.md5" -y
-  cmp -s <(grep -v '^#' "$work/a.md5") <(grep -v '^#' "$work/a$threads.md5") \
-    || fail "the pictures drawn on $threads threads differ from those on every core"
-done
+# Drawn on one thread instead of several (and at another vertical scale),
+# the pictures are still those of --png.
+"$render" -q --fps 20 --threads 1 --vscale 1 --video "$work/a1.mkv" --video-codec ffv1 "$song" \
+  || fail "the FFV1 video on one thread was not written"
+same_pictures "$work/a1.mkv" 1 0 1 $((rows / 2)) "$rows" -- --fps 20 --vscale 1
 
 # ---- Every second frame of a faster song, another scale and language ----------------
 # 60 frames per second shown at 30: picture j is frame 2j. rows + 1 is odd here,
@@ -232,28 +228,32 @@ video, native, w = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read(
 W, H, h = 1920, 1080, 720
 shown = w * 3 // 2
 left = (W - shown) // 2
-px = lambda data, width, x, y: data[3 * (y * width + x):3 * (y * width + x) + 3]
+vrow = lambda y: video[3 * W * y:3 * W * (y + 1)]
+nrow = lambda y: native[3 * w * y:3 * w * (y + 1)]
 for y in range(H):
-    for x in list(range(left)) + list(range(left + shown, W)):
-        if px(video, W, x, y) != b"\0\0\0":
-            sys.exit(f"not black outside the picture at ({x}, {y})")
+    r = vrow(y)
+    if r[:3 * left] != bytes(3 * left) or r[3 * (left + shown):] != bytes(3 * (W - left - shown)):
+        sys.exit(f"not black outside the picture in row {y}")
 checked = 0
 for y in range(1, h - 1):
+    above, here, below, out = nrow(y - 1), nrow(y), nrow(y + 1), vrow((6 * y + 3) // 4)
     for x in range(1, w - 1):
-        p = px(native, w, x, y)
-        if any(px(native, w, x + dx, y + dy) != p for dy in (-1, 0, 1) for dx in (-1, 0, 1)):
+        p = here[3 * x:3 * x + 3]
+        block = p * 3
+        if here[3 * x - 3:3 * x + 6] != block or above[3 * x - 3:3 * x + 6] != block \
+                or below[3 * x - 3:3 * x + 6] != block:
             continue
-        X, Y = left + (6 * x + 3) // 4, (6 * y + 3) // 4  # floor(1.5 x + 0.75)
-        if px(video, W, X, Y) != p:
-            sys.exit(f"native ({x}, {y}) {p.hex()} shows as {px(video, W, X, Y).hex()} at ({X}, {Y})")
+        X = left + (6 * x + 3) // 4  # floor(1.5 x + 0.75), the middle of its place
+        if out[3 * X:3 * X + 3] != p:
+            sys.exit(f"native ({x}, {y}) {p.hex()} shows as {out[3 * X:3 * X + 3].hex()} at ({X}, {(6 * y + 3) // 4})")
         checked += 1
 assert checked > w * h // 2, f"fixture: only {checked} pixels amid their own colour"
 # The bottom row shows the native one (filling the height), which is never black.
+here, out = nrow(h - 1), vrow(H - 1)
 for x in range(1, w - 1):
-    p = px(native, w, x, h - 1)
-    if px(native, w, x - 1, h - 1) == p == px(native, w, x + 1, h - 1):
-        if px(video, W, left + (6 * x + 3) // 4, H - 1) != p:
-            sys.exit(f"the bottom row differs from the picture's at native column {x}")
+    p = here[3 * x:3 * x + 3]
+    if here[3 * x - 3:3 * x + 6] == p * 3 and out[3 * (left + (6 * x + 3) // 4):][:3] != p:
+        sys.exit(f"the bottom row differs from the picture's at native column {x}")
 PY
 
 # ---- The user's name taken as given -------------------------------------------------

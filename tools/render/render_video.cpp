@@ -11,9 +11,9 @@
 //
 // The sound goes to ffmpeg as a temporary WAV file written by the player's
 // own WAV writer (removed afterwards, also on failure); the pictures go as
-// raw 32-bit frames at the player's size to ffmpeg's standard input, and
+// raw 24-bit frames at the player's size to ffmpeg's standard input, and
 // ffmpeg's own filters make them into the --video-size picture
-// (pictureFilters in video_encoders.h). ffmpeg is started as a child process
+// (video_encoders.h). ffmpeg is started as a child process
 // with an argument vector, never through a shell (platform/child_process.h).
 // While the video runs, stop requests are held (platform/stop_requests.h):
 // SIGINT, SIGTERM or SIGHUP stops ffmpeg and removes the partial video and
@@ -81,7 +81,7 @@ StreamResult writeAll(ChildProcess& ffmpeg, const uint8_t* bytes, size_t byteCou
 // writer busy, and more would only take cores from the encoder.
 constexpr int32_t MAX_DRAWING_THREADS = 4;
 
-// Pictures drawn ahead per drawing thread (each a frame buffer of its own).
+// Pictures drawn ahead per drawing thread, waiting to be written.
 constexpr uint32_t SLOTS_PER_DRAWING_THREAD = 2;
 
 int32_t drawingThreadCount(int32_t requested) {
@@ -89,12 +89,21 @@ int32_t drawingThreadCount(int32_t requested) {
     return threads < MAX_DRAWING_THREADS ? threads : MAX_DRAWING_THREADS;
 }
 
+// Draws picture j into `picture` (a frame buffer of the drawing thread's
+// own, so that it stays in the processor's caches) and writes it into
+// `bytes` as ffmpeg takes it (handOverPixels).
+void drawPicture(const VideoPlan& plan, uint32_t j, FrameBuffer& picture,
+                 std::vector<uint8_t>& bytes) {
+    drawMainView(picture, pictureFrame(plan, j), STEPS_PER_OCTAVE);
+    handOverPixels(picture.pixels.data(), picture.pixels.size(), bytes.data());
+}
+
 // Picture j is drawn into slot j mod (number of slots) once the writer is
 // done with picture j - slots, and written once drawn. The drawing threads
 // and the writer meet under `lock`; a slot's pixels belong to its drawer
 // between the two.
 struct PictureRing {
-    std::vector<FrameBuffer> slots;
+    std::vector<std::vector<uint8_t>> slots;
     std::mutex lock;
     std::condition_variable changed;
     std::vector<uint32_t> drawn;  // per slot: its picture + 1, 0 before the first; guarded
@@ -106,6 +115,7 @@ struct PictureRing {
 // until the writer gives up.
 void drawPictures(const VideoPlan& plan, PictureRing& ring, uint32_t first, uint32_t step) {
     const uint32_t slotCount = static_cast<uint32_t>(ring.slots.size());
+    FrameBuffer picture = frameBuffer;  // sized, with the same text top
     for (uint32_t j = first; j < plan.pictureCount; j += step) {
         const uint32_t slot = j % slotCount;
         {
@@ -114,7 +124,7 @@ void drawPictures(const VideoPlan& plan, PictureRing& ring, uint32_t first, uint
             ring.changed.wait(guard, [&] { return ring.abandoned || j < ring.written + slotCount; });
             if (ring.abandoned) return;
         }
-        drawMainView(ring.slots[slot], pictureFrame(plan, j), STEPS_PER_OCTAVE);
+        drawPicture(plan, j, picture, ring.slots[slot]);
         {
             std::lock_guard<std::mutex> guard(ring.lock);
             ring.drawn[slot] = j + 1;
@@ -129,12 +139,12 @@ void drawPictures(const VideoPlan& plan, PictureRing& ring, uint32_t first, uint
 // in `picturesWritten`.
 StreamResult streamPictures(const VideoPlan& plan, ChildProcess& ffmpeg, int32_t threads,
                             std::atomic<uint64_t>& picturesWritten) {
-    const size_t pictureBytes = frameBuffer.pixels.size() * sizeof(uint32_t);
+    const size_t pictureBytes = frameBuffer.pixels.size() * HANDED_OVER_BYTES_PER_PIXEL;
     if (threads <= 1) {
+        std::vector<uint8_t> bytes(pictureBytes);
         for (uint32_t j = 0; j < plan.pictureCount; ++j) {
-            drawMainView(frameBuffer, pictureFrame(plan, j), STEPS_PER_OCTAVE);
-            const StreamResult result = writeAll(
-                ffmpeg, reinterpret_cast<const uint8_t*>(frameBuffer.pixels.data()), pictureBytes);
+            drawPicture(plan, j, frameBuffer, bytes);
+            const StreamResult result = writeAll(ffmpeg, bytes.data(), bytes.size());
             if (result != StreamResult::written) return result;
             picturesWritten.store(j + 1u, std::memory_order_relaxed);
         }
@@ -143,7 +153,7 @@ StreamResult streamPictures(const VideoPlan& plan, ChildProcess& ffmpeg, int32_t
 
     PictureRing ring;
     const uint32_t step = static_cast<uint32_t>(threads);
-    ring.slots.assign(step * SLOTS_PER_DRAWING_THREAD, frameBuffer);  // sized, same text top
+    ring.slots.assign(step * SLOTS_PER_DRAWING_THREAD, std::vector<uint8_t>(pictureBytes));
     ring.drawn.assign(ring.slots.size(), 0);
     std::vector<std::thread> drawers;
     drawers.reserve(step);
@@ -157,8 +167,7 @@ StreamResult streamPictures(const VideoPlan& plan, ChildProcess& ffmpeg, int32_t
             std::unique_lock<std::mutex> guard(ring.lock);
             ring.changed.wait(guard, [&] { return ring.drawn[slot] == j + 1; });
         }
-        result = writeAll(ffmpeg, reinterpret_cast<const uint8_t*>(ring.slots[slot].pixels.data()),
-                          pictureBytes);
+        result = writeAll(ffmpeg, ring.slots[slot].data(), pictureBytes);
         {
             std::lock_guard<std::mutex> guard(ring.lock);
             if (result == StreamResult::written)

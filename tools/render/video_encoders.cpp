@@ -6,6 +6,10 @@
 #include <cstring>
 #include <iterator>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // What a container (chosen by the output's extension) gets when the user names
@@ -112,10 +116,28 @@ std::string joined(const std::vector<std::string>& values) {
 }
 
 // ffmpeg's name of the frame buffer's pixels, 0x00RRGGBB words: bytes B, G,
-// R, 0 in memory on a little-endian machine, 0, R, G, B on a big-endian one.
+// R, 0 in memory on a little-endian machine, 0, R, G, B on a big-endian one
+// (how the renderer handed the pictures over before it sent three bytes).
 const char* rawPixelFormat() {
     return std::endian::native == std::endian::little ? "bgr0" : "0rgb";
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// Four pixels at a time: one byte shuffle drops the unused byte of each
+// (x86 is little-endian: blue first). Every store writes 16 bytes, the last
+// 4 of which the next group overwrites, so the last groups are left to the
+// plain loop and nothing is written past the end. Returns the pixels done.
+__attribute__((target("ssse3"))) size_t handOverPixelsSsse3(const uint32_t* pixels, size_t count,
+                                                            uint8_t* bytes) {
+    const __m128i order = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 4) {
+        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 3 * i), _mm_shuffle_epi8(four, order));
+    }
+    return i;
+}
+#endif
 
 // Sets `option` to `value` in `arguments`: the value after it when it is
 // there, else both appended.
@@ -191,27 +213,44 @@ std::string checkEncoderTrade(const std::string& codec, const EncoderTrade& requ
     return "";
 }
 
+void handOverPixels(const uint32_t* pixels, size_t count, uint8_t* bytes) {
+    size_t done = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool shuffles = __builtin_cpu_supports("ssse3");
+    if (shuffles) done = handOverPixelsSsse3(pixels, count, bytes);
+#endif
+    bytes += done * HANDED_OVER_BYTES_PER_PIXEL;
+    for (size_t i = done; i < count; ++i) {
+        const uint32_t pixel = pixels[i];
+        bytes[0] = static_cast<uint8_t>(pixel);  // blue, the low byte
+        bytes[1] = static_cast<uint8_t>(pixel >> 8);
+        bytes[2] = static_cast<uint8_t>(pixel >> 16);
+        bytes += HANDED_OVER_BYTES_PER_PIXEL;
+    }
+}
+
 std::string pictureFilters(const VideoPicture& picture, uint32_t nativeWidth,
                            uint32_t nativeHeight) {
-    if (isNativePicture(picture, nativeWidth, nativeHeight)) return "";
     auto size = [](uint32_t width, uint32_t height) {
         return std::to_string(width) + ":" + std::to_string(height);
     };
-    // Every step is pinned to the pixels' own format, so that nothing in
-    // between is converted (or coded in another colour model).
-    const std::string pinned = std::string(",format=") + rawPixelFormat() + ",";
-    std::string filters;
+    // Every step is pinned to the frame buffer's own format, so that nothing
+    // in between is converted (or coded in another colour model), and the
+    // encoder's filters get the pixels they got when the renderer handed
+    // over 32-bit words.
+    const std::string pinned = std::string("format=") + rawPixelFormat();
+    std::string filters = pinned;
+    if (isNativePicture(picture, nativeWidth, nativeHeight)) return filters;
     const uint32_t scaledWidth = picture.scale * nativeWidth;
     const uint32_t scaledHeight = picture.scale * nativeHeight;
     if (picture.scale > 1)
-        filters += "scale=" + size(scaledWidth, scaledHeight) + ":flags=neighbor" + pinned;
+        filters += ",scale=" + size(scaledWidth, scaledHeight) + ":flags=neighbor," + pinned;
     if (picture.shownWidth != scaledWidth || picture.shownHeight != scaledHeight)
-        filters += "scale=" + size(picture.shownWidth, picture.shownHeight) +
-                   ":flags=area" + pinned;
+        filters += ",scale=" + size(picture.shownWidth, picture.shownHeight) + ":flags=area," +
+                   pinned;
     if (picture.shownWidth != picture.width || picture.shownHeight != picture.height)
-        filters += "pad=" + size(picture.width, picture.height) + ":" +
-                   size(picture.left, picture.top) + ":black" + pinned;
-    filters.pop_back();  // the last comma
+        filters += ",pad=" + size(picture.width, picture.height) + ":" +
+                   size(picture.left, picture.top) + ":black," + pinned;
     return filters;
 }
 
@@ -220,22 +259,19 @@ std::vector<std::string> ffmpegArguments(const VideoPlan& plan, const EncoderCho
                                          uint32_t nativeWidth, uint32_t nativeHeight,
                                          const std::string& wavPath,
                                          const std::string& outputPath) {
-    const std::string pixelFormat = rawPixelFormat();
     const std::string size = std::to_string(nativeWidth) + "x" + std::to_string(nativeHeight);
     std::vector<std::string> arguments = {
         FFMPEG_PROGRAM, "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error", "-y",
-        "-f", "rawvideo", "-pix_fmt", pixelFormat, "-video_size", size,
+        "-f", "rawvideo", "-pix_fmt", "bgr24", "-video_size", size,
         "-framerate", std::to_string(plan.videoRate), "-i", "pipe:0",
         "-f", "wav", "-i", "file:" + wavPath,
         "-map", "0:v:0", "-map", "1:a:0", "-c:v", encoders.videoCodec};
     const EncoderSettings* settings = settingsOf(encoders.videoCodec);
     std::string filters = pictureFilters(picture, nativeWidth, nativeHeight);
     if (settings != nullptr && settings->filters[0] != '\0')
-        filters += (filters.empty() ? "" : ",") + std::string(settings->filters);
-    if (!filters.empty()) {
-        arguments.push_back("-vf");
-        arguments.push_back(filters);
-    }
+        filters += std::string(",") + settings->filters;
+    arguments.push_back("-vf");
+    arguments.push_back(filters);
     std::vector<std::string> encoderArguments;
     if (settings != nullptr)
         encoderArguments.assign(settings->arguments.begin(), settings->arguments.end());

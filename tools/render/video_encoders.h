@@ -4,6 +4,7 @@
 // values, so the tests reach them directly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -53,15 +54,26 @@ std::vector<std::string> encoderPresets(const std::string& codec);
 // ffmpeg's filters that make the video's picture from the player's
 // `nativeWidth` x `nativeHeight` one (video_plan.h): the whole factor with
 // nearest neighbour, the area filter down to the shown size when that
-// differs, and the black border; "" when the video has the player's size.
+// differs, and the black border.
 // Each step keeps the 32-bit RGB pixels, so the encoder's own filters get
 // the same pixels as from a picture scaled before it was handed over.
+// Starts with the widening to 32 bits.
 std::string pictureFilters(const VideoPicture& picture, uint32_t nativeWidth,
                            uint32_t nativeHeight);
 
+// The pictures go to ffmpeg as three bytes a pixel, blue, green, red (its
+// "bgr24"): a quarter less to carry than the frame buffer's words, and
+// widened again by ffmpeg to its 32-bit "bgr0" (or "0rgb") without a change
+// to any colour.
+inline constexpr uint32_t HANDED_OVER_BYTES_PER_PIXEL = 3;
+
+// Writes `count` 0x00RRGGBB pixels as they are handed over: 3 * count bytes.
+void handOverPixels(const uint32_t* pixels, size_t count, uint8_t* bytes);
+
 // The argument vector of one ffmpeg run, program name first: raw frames of
-// `nativeWidth` x `nativeHeight` 0x00RRGGBB pixels at the plan's rate on
-// standard input, made into the video's picture by ffmpeg (pictureFilters),
+// `nativeWidth` x `nativeHeight` pixels as handOverPixels writes them, at the
+// plan's rate on standard input, widened to 32 bits and made into the
+// video's picture by ffmpeg (pictureFilters),
 // the sound track from `wavPath`, then the encoders with their settings
 // (`trade` checked with checkEncoderTrade) and the output. Both files go
 // through the file: protocol, so any name is a file name, also one that
