@@ -3,9 +3,10 @@
 #
 # `cmake --install build --prefix DIR` puts the players and renderers in
 # bin/, the demo song in share/quilvane/, a desktop entry per player in
-# share/applications/, the icon in the hicolor theme, the manual pages
-# (compressed) in share/man/man1/ and the copyright and changelog in
-# share/doc/quilvane/. `cpack -G DEB` in the build tree packs the same files
+# share/applications/, the AppStream metainfo in share/metainfo/, the icon in
+# the hicolor theme, the manual pages (compressed) in share/man/man1/, the
+# renderers' bash completion in share/bash-completion/completions/ and the
+# copyright and changelog in share/doc/quilvane/. `cpack -G DEB` in the build tree packs the same files
 # under /usr as build/quilvane_VERSION_ARCH.deb.
 include(GNUInstallDirs)
 
@@ -77,7 +78,61 @@ endforeach()
 
 configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog ${QUILVANE_GENERATED}/changelog COPYONLY)
 quilvane_compress(${QUILVANE_GENERATED}/changelog)
-add_custom_target(quilvane-install-files ALL DEPENDS ${QUILVANE_COMPRESSED})
+
+# The AppStream metainfo: the players as one desktop application, its
+# releases from the changelog, its screenshot the 24-step renderer's picture
+# of the demo song (made here, in packaging/screenshots/, to be published at
+# QUILVANE_SCREENSHOT_URL). The project has no public home yet: the
+# component's name and the two addresses are placeholders under the reserved
+# .example domain until it has one.
+set(QUILVANE_APPSTREAM_ID example.quilvane.Quilvane)
+set(QUILVANE_HOMEPAGE "https://quilvane.example/" CACHE STRING
+    "The project's home page, named by the AppStream metainfo")
+set(QUILVANE_SCREENSHOT_URL "${QUILVANE_HOMEPAGE}screenshots/quilvane-24.png" CACHE STRING
+    "Where the metainfo's screenshot (packaging/screenshots/quilvane-24.png) is published")
+set(QUILVANE_SCREENSHOT_FRAME 2700)  # 45 s into the demo: a flood of notes
+set(QUILVANE_METAINFO ${QUILVANE_GENERATED}/${QUILVANE_APPSTREAM_ID}.metainfo.xml)
+set(QUILVANE_SCREENSHOT ${QUILVANE_GENERATED}/screenshots/quilvane-24.png)
+find_program(QUILVANE_PYTHON python3 REQUIRED)
+add_custom_command(
+  OUTPUT ${QUILVANE_SCREENSHOT}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${QUILVANE_GENERATED}/screenshots
+  COMMAND quilvane-render-24 --quiet --png ${QUILVANE_SCREENSHOT} --frame ${QUILVANE_SCREENSHOT_FRAME}
+          ${CMAKE_SOURCE_DIR}/assets/${QUILVANE_DEMO_SONG}
+  DEPENDS quilvane-render-24 ${CMAKE_SOURCE_DIR}/assets/${QUILVANE_DEMO_SONG} VERBATIM)
+add_custom_command(
+  OUTPUT ${QUILVANE_METAINFO}
+  COMMAND ${QUILVANE_PYTHON} ${CMAKE_SOURCE_DIR}/packaging/metainfo.py
+          ${CMAKE_SOURCE_DIR}/packaging/quilvane.metainfo.xml.in
+          ${CMAKE_SOURCE_DIR}/packaging/changelog ${QUILVANE_METAINFO}
+          ID=${QUILVANE_APPSTREAM_ID} HOMEPAGE=${QUILVANE_HOMEPAGE}
+          SCREENSHOT_URL=${QUILVANE_SCREENSHOT_URL} SCREENSHOT_WIDTH=1280 SCREENSHOT_HEIGHT=720
+  DEPENDS ${CMAKE_SOURCE_DIR}/packaging/metainfo.py
+          ${CMAKE_SOURCE_DIR}/packaging/quilvane.metainfo.xml.in
+          ${CMAKE_SOURCE_DIR}/packaging/changelog
+  VERBATIM)
+add_custom_target(quilvane-install-files ALL
+                  DEPENDS ${QUILVANE_COMPRESSED} ${QUILVANE_METAINFO} ${QUILVANE_SCREENSHOT})
+if(TARGET quilvane-19 AND TARGET quilvane-24)
+  install(FILES ${QUILVANE_METAINFO} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+endif()
+
+# The bash completion (packaging/bash-completion/quilvane): one file under
+# the first program's name and a link to it under each other's, so that
+# bash-completion finds it whichever program is completed first.
+set(QUILVANE_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+set(completions quilvane-render-19 quilvane-render-24)
+if(TARGET quilvane-19 AND TARGET quilvane-24)
+  list(APPEND completions quilvane-19 quilvane-24)
+endif()
+list(POP_FRONT completions first)
+file(MAKE_DIRECTORY ${QUILVANE_GENERATED}/completions)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/bash-completion/quilvane
+        DESTINATION ${QUILVANE_COMPLETION_DIR} RENAME ${first})
+foreach(name ${completions})
+  file(CREATE_LINK ${first} ${QUILVANE_GENERATED}/completions/${name} SYMBOLIC)
+  install(FILES ${QUILVANE_GENERATED}/completions/${name} DESTINATION ${QUILVANE_COMPLETION_DIR})
+endforeach()
 
 install(FILES ${CMAKE_SOURCE_DIR}/assets/${QUILVANE_DEMO_SONG} DESTINATION ${QUILVANE_DATA_DIR})
 foreach(size ${QUILVANE_ICON_SIZES})

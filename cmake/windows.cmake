@@ -95,9 +95,36 @@ function(quilvane_windows_player STEPS)
                         quilvane_win32_${STEPS})
 endfunction()
 
+# quilvane_windows_resources(): the icon and the version information of the
+# four programs (packaging/windows/quilvane.rc.in through windres), the
+# version from project(VERSION), the copyright line from LICENSE.
+enable_language(RC)
+function(quilvane_windows_resources)
+  set(QUILVANE_ICON ${CMAKE_SOURCE_DIR}/assets/icons/quilvane.ico)
+  file(STRINGS ${CMAKE_SOURCE_DIR}/LICENSE QUILVANE_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
+  foreach(STEPS 19 24)
+    foreach(kind player renderer)
+      if(kind STREQUAL "player")
+        set(QUILVANE_PROGRAM quilvane-${STEPS})
+        set(QUILVANE_DESCRIPTION "Quilvane ${STEPS}: MIDI player in ${STEPS} steps per octave")
+      else()
+        set(QUILVANE_PROGRAM quilvane-render-${STEPS})
+        set(QUILVANE_DESCRIPTION "Quilvane ${STEPS} offline renderer")
+      endif()
+      if(TARGET ${QUILVANE_PROGRAM})
+        set(script ${CMAKE_BINARY_DIR}/resources/${QUILVANE_PROGRAM}.rc)
+        configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/quilvane.rc.in ${script} @ONLY)
+        set_source_files_properties(${script} PROPERTIES OBJECT_DEPENDS ${QUILVANE_ICON})
+        target_sources(${QUILVANE_PROGRAM} PRIVATE ${script})
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
 # Run after every target and test is made: every program of this folder gets
 # the binary-streams set-up, every Windows script the Linux build's place.
 function(quilvane_windows_finish)
+  quilvane_windows_resources()
   quilvane_windows_release()
   # Only what the Windows tests and artifacts need: the song generators run
   # on Linux (the tests link their library).
@@ -136,8 +163,11 @@ endfunction()
 # quilvane_windows_release(): the release artifacts in ${CMAKE_BINARY_DIR}/release:
 # the NSIS installer Quilvane-VERSION-win64-setup.exe and the plain zip
 # Quilvane-VERSION-win64.zip (one folder with the four programs, the demo
-# song and a README.txt). Made with the build when makensis and zip are
-# installed.
+# song, a README.txt, the licence as LICENSE.txt and the notices of the
+# others' code the programs are linked with, THIRD-PARTY-NOTICES.txt). Made
+# with the build when makensis and zip are installed. Each program's linker
+# map (quilvane-19.exe.map, ...) lists every piece of that code, for the
+# test that the notices cover it (tests/scripts/windows_notices.sh).
 set(QUILVANE_WINDOWS_DEMO ${CMAKE_SOURCE_DIR}/assets/cascade.mid CACHE FILEPATH
     "The demo song the Windows artifacts carry")
 function(quilvane_windows_release)
@@ -153,33 +183,43 @@ function(quilvane_windows_release)
     message(STATUS "Windows release artifacts: makensis or zip is missing, none made")
     return()
   endif()
+  foreach(target quilvane-19 quilvane-24 quilvane-render-19 quilvane-render-24)
+    target_link_options(${target} PRIVATE "-Wl,-Map=$<TARGET_FILE:${target}>.map")
+  endforeach()
   set(release ${CMAKE_BINARY_DIR}/release)
   set(name Quilvane-${PROJECT_VERSION}-win64)
   get_filename_component(demo_name ${QUILVANE_WINDOWS_DEMO} NAME)
   set(QUILVANE_VERSION ${PROJECT_VERSION})
   set(QUILVANE_DEMO_NAME ${demo_name})
   configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/README.txt.in ${release}/README.txt @ONLY)
+  set(licence ${release}/LICENSE.txt)
+  set(notices ${CMAKE_SOURCE_DIR}/packaging/windows/THIRD-PARTY-NOTICES.txt)
+  configure_file(${CMAKE_SOURCE_DIR}/LICENSE ${licence} COPYONLY)
+  set(documents ${release}/README.txt ${licence} ${notices})
   set(programs $<TARGET_FILE:quilvane-19> $<TARGET_FILE:quilvane-24>
                $<TARGET_FILE:quilvane-render-19> $<TARGET_FILE:quilvane-render-24>)
   add_custom_command(
     OUTPUT ${release}/${name}-setup.exe
     COMMAND ${QUILVANE_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DBUILD_DIR=${CMAKE_BINARY_DIR}
             -DDEMO=${QUILVANE_WINDOWS_DEMO} -DDEMO_NAME=${demo_name}
-            -DREADME=${release}/README.txt -DOUTFILE=${release}/${name}-setup.exe
+            -DREADME=${release}/README.txt -DLICENCE=${licence} -DNOTICES=${notices}
+            -DICON=${CMAKE_SOURCE_DIR}/assets/icons/quilvane.ico
+            -DOUTFILE=${release}/${name}-setup.exe
             ${CMAKE_SOURCE_DIR}/packaging/windows/quilvane.nsi
-    DEPENDS ${programs} ${QUILVANE_WINDOWS_DEMO} ${release}/README.txt
+    DEPENDS ${programs} ${QUILVANE_WINDOWS_DEMO} ${documents}
+            ${CMAKE_SOURCE_DIR}/assets/icons/quilvane.ico
             ${CMAKE_SOURCE_DIR}/packaging/windows/quilvane.nsi
     VERBATIM)
   add_custom_command(
     OUTPUT ${release}/${name}.zip
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${release}/${name} ${release}/${name}.zip
     COMMAND ${CMAKE_COMMAND} -E make_directory ${release}/${name}
-    COMMAND ${CMAKE_COMMAND} -E copy ${programs} ${QUILVANE_WINDOWS_DEMO} ${release}/README.txt
+    COMMAND ${CMAKE_COMMAND} -E copy ${programs} ${QUILVANE_WINDOWS_DEMO} ${documents}
             ${release}/${name}
     COMMAND ${QUILVANE_ZIP} -q -X -r ${name}.zip ${name}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${release}/${name}
     WORKING_DIRECTORY ${release}
-    DEPENDS ${programs} ${QUILVANE_WINDOWS_DEMO} ${release}/README.txt
+    DEPENDS ${programs} ${QUILVANE_WINDOWS_DEMO} ${documents}
     VERBATIM)
   add_custom_target(windows-release ALL
                     DEPENDS ${release}/${name}-setup.exe ${release}/${name}.zip)

@@ -1,12 +1,16 @@
 ; The Windows installer of Quilvane, made by makensis from the Windows build
-; (cmake/windows.cmake passes the defines below). It installs the two players,
-; the two renderers and the demo song into Program Files\Quilvane, adds a
-; Start-menu folder with one entry per player, lets .mid files be opened with
+; (cmake/windows.cmake passes the defines below). It shows the licence on a
+; page of its own, installs the two players, the two renderers, the demo song,
+; the README, the licence and the notices of the others' code in the programs
+; into Program Files\Quilvane, adds a Start-menu folder with one entry per
+; player and one for each of the two texts, lets .mid files be opened with
 ; either player (Open with; the default program for .mid is left as it is),
 ; and registers an uninstaller that removes all of it.
 ;
 ;   makensis -DVERSION=1.10.0 -DBUILD_DIR=... -DDEMO=.../cascade.mid
-;            -DREADME=.../README.txt -DOUTFILE=...-setup.exe quilvane.nsi
+;            -DREADME=.../README.txt -DLICENCE=.../LICENSE.txt
+;            -DNOTICES=.../THIRD-PARTY-NOTICES.txt -DICON=.../quilvane.ico
+;            -DOUTFILE=...-setup.exe quilvane.nsi
 ;
 ; Run with /S it installs (or uninstalls) without asking anything. The
 ; installer is itself a 64-bit program, as the programs it installs are.
@@ -21,11 +25,17 @@ ManifestDPIAware true
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
+Icon "${ICON}"
+UninstallIcon "${ICON}"
 InstallDir "$PROGRAMFILES64\${PRODUCT}"
 InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 ShowInstDetails nevershow
 ShowUninstDetails nevershow
 
+; The licence is for reading, not for agreeing to: its page goes on with Next.
+LicenseData "${LICENCE}"
+LicenseText "Quilvane is released under the MIT licence:" "$(^NextBtn)"
+Page license
 Page directory
 Page instfiles
 UninstPage uninstConfirm
@@ -66,11 +76,18 @@ Section "Quilvane"
   File "${BUILD_DIR}\quilvane-render-24.exe"
   File "${DEMO}"
   File "${README}"
+  File "${LICENCE}"
+  File "${NOTICES}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateDirectory "$SMPROGRAMS\${PRODUCT}"
-  CreateShortcut "$SMPROGRAMS\${PRODUCT}\Quilvane (19 steps).lnk" "$INSTDIR\quilvane-19.exe"
-  CreateShortcut "$SMPROGRAMS\${PRODUCT}\Quilvane (24 steps).lnk" "$INSTDIR\quilvane-24.exe"
+  ; The players' entries show the icon the programs carry.
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}\Quilvane (19 steps).lnk" "$INSTDIR\quilvane-19.exe" \
+                 "" "$INSTDIR\quilvane-19.exe" 0
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}\Quilvane (24 steps).lnk" "$INSTDIR\quilvane-24.exe" \
+                 "" "$INSTDIR\quilvane-24.exe" 0
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}\Licence.lnk" "$INSTDIR\LICENSE.txt"
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}\Third-party notices.lnk" "$INSTDIR\THIRD-PARTY-NOTICES.txt"
 
   !insertmacro RegisterPlayer "Quilvane.mid.19" "quilvane-19.exe" "MIDI song (Quilvane, 19 steps)"
   !insertmacro RegisterPlayer "Quilvane.mid.24" "quilvane-24.exe" "MIDI song (Quilvane, 24 steps)"
@@ -96,11 +113,15 @@ Section "Uninstall"
   Delete "$INSTDIR\quilvane-render-24.exe"
   Delete "$INSTDIR\${DEMO_NAME}"
   Delete "$INSTDIR\README.txt"
+  Delete "$INSTDIR\LICENSE.txt"
+  Delete "$INSTDIR\THIRD-PARTY-NOTICES.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
 
   Delete "$SMPROGRAMS\${PRODUCT}\Quilvane (19 steps).lnk"
   Delete "$SMPROGRAMS\${PRODUCT}\Quilvane (24 steps).lnk"
+  Delete "$SMPROGRAMS\${PRODUCT}\Licence.lnk"
+  Delete "$SMPROGRAMS\${PRODUCT}\Third-party notices.lnk"
   RMDir "$SMPROGRAMS\${PRODUCT}"
 
   !insertmacro UnregisterPlayer "Quilvane.mid.19" "quilvane-19.exe"

@@ -2,13 +2,17 @@
 // the argument vector (win32_command_line.h), so the child's argv is exactly
 // `arguments`; never cmd.exe, so no argument is ever read as a command. One anonymous
 // pipe made with CreatePipe; the end the child gets is the only handle it
-// inherits besides the null device and this program's error output. The
+// inherits besides the null device and this program's error output: the
+// three are handed over by name (PROC_THREAD_ATTRIBUTE_HANDLE_LIST), so a
+// child another thread starts at the same moment inherits none of them,
+// and each pipe sees its end as soon as its own child has ended. The
 // program is searched on PATH by this file (the directories of PATH only,
 // the name as given or with .exe or .com added), not by CreateProcess, whose
 // own search looks in this program's folder and the current one first.
 //
 // Each child is used by one thread at a time (the renderer's main thread for
-// ffmpeg, a test's thread).
+// ffmpeg, a test's thread); children may be started from several threads
+// at once.
 #include <windows.h>
 
 #include <cerrno>
@@ -158,18 +162,48 @@ ChildStart platformStartChild(const std::vector<std::string>& arguments, ChildPi
                         DUPLICATE_SAME_ACCESS);
     SetHandleInformation(childEnd, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
 
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = toInput ? childEnd : nullDevice;
-    startup.hStdOutput = toInput ? nullDevice : childEnd;
-    startup.hStdError = toInput ? (errors != nullptr ? errors : nullDevice) : nullDevice;
+    STARTUPINFOEXA startup = {};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = toInput ? childEnd : nullDevice;
+    startup.StartupInfo.hStdOutput = toInput ? nullDevice : childEnd;
+    startup.StartupInfo.hStdError =
+        toInput ? (errors != nullptr ? errors : nullDevice) : nullDevice;
 
-    std::string line = win32CommandLine(arguments);
+    // The handles the child inherits, each once (the list refuses a handle
+    // named twice): its three standard handles and nothing else.
+    HANDLE inherited[3];
+    DWORD inheritedCount = 0;
+    for (HANDLE handle : {startup.StartupInfo.hStdInput, startup.StartupInfo.hStdOutput,
+                          startup.StartupInfo.hStdError}) {
+        if (handle == nullptr || handle == INVALID_HANDLE_VALUE) continue;
+        bool named = false;
+        for (DWORD k = 0; k < inheritedCount; ++k) named = named || inherited[k] == handle;
+        if (!named) inherited[inheritedCount++] = handle;
+    }
+    SIZE_T listBytes = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &listBytes);
+    std::vector<unsigned char> listStorage(listBytes);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listStorage.data());
+    bool listMade = InitializeProcThreadAttributeList(list, 1, 0, &listBytes) != 0;
+    if (listMade &&
+        UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                  inheritedCount * sizeof(HANDLE), nullptr, nullptr) == 0) {
+        DeleteProcThreadAttributeList(list);
+        listMade = false;
+    }
+    BOOL created = FALSE;
+    DWORD createError = GetLastError();
     PROCESS_INFORMATION started = {};
-    const BOOL created = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, nullptr, &startup, &started);
-    const DWORD createError = GetLastError();
+    if (listMade) {
+        startup.lpAttributeList = list;
+        std::string line = win32CommandLine(arguments);
+        created = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                 EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                 &startup.StartupInfo, &started);
+        createError = GetLastError();
+        DeleteProcThreadAttributeList(list);
+    }
     CloseHandle(childEnd);
     if (nullDevice != INVALID_HANDLE_VALUE) CloseHandle(nullDevice);
     if (errors != nullptr) CloseHandle(errors);

@@ -51,10 +51,14 @@ DialogOutcome platformFileDialog(const FileDialogRequest& request, std::string& 
         request.defaultExtension != nullptr && request.defaultExtension[0] != '\0'
             ? request.defaultExtension
             : nullptr;
-    // The working directory stays as it was; no read-only box. Opening asks
-    // for an existing file; saving never asks before replacing one.
-    dialog.Flags = OFN_NOCHANGEDIR | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST |
-                   (request.save ? 0 : OFN_FILEMUSTEXIST);
+    // Both keep the working directory as it was and refuse a name in a
+    // folder that does not exist with the dialog's own message (a save there
+    // would write nothing without a word). Opening asks for an existing file
+    // and hides the read-only box, whose choice the program could not
+    // honour; saving never asks before replacing a file (its dialog has no
+    // read-only box).
+    dialog.Flags = OFN_NOCHANGEDIR | OFN_PATHMUSTEXIST |
+                   (request.save ? 0 : OFN_FILEMUSTEXIST | OFN_HIDEREADONLY);
 
     win32BeginModal();
     const BOOL chosen = request.save ? GetSaveFileNameA(&dialog) : GetOpenFileNameA(&dialog);

@@ -10,7 +10,9 @@
 // log-off and shut-down events the system ends the process as soon as the
 // handler returns, so the handler waits there instead, and the main thread
 // cleans up and ends the process itself (within the few seconds the system
-// allows). Hold and release on the main thread.
+// allows). Hold and release on the main thread; the handle of the thread
+// that holds is read by the handler's thread and closed by the releasing
+// one, so a lock keeps it open while the handler cancels with it.
 #include <windows.h>
 
 #include <atomic>
@@ -26,7 +28,8 @@ constexpr int STOP_TERMINATE = 15; // SIGTERM
 std::atomic<int> stopRequest{0};
 static_assert(std::atomic<int>::is_always_lock_free, "set from the handler's thread");
 int holds = 0;                  // main thread only
-HANDLE heldThread = nullptr;    // the thread that holds, for cancelling its writes
+SRWLOCK heldThreadLock = SRWLOCK_INIT;
+HANDLE heldThread = nullptr;    // the thread that holds, for cancelling its writes (under the lock)
 
 BOOL WINAPI takeStopRequest(DWORD event) {
     int request = STOP_INTERRUPT;
@@ -50,7 +53,9 @@ BOOL WINAPI takeStopRequest(DWORD event) {
     }
     int none = 0;
     if (!stopRequest.compare_exchange_strong(none, request)) return FALSE;  // the second one
+    AcquireSRWLockExclusive(&heldThreadLock);
     if (heldThread != nullptr) CancelSynchronousIo(heldThread);
+    ReleaseSRWLockExclusive(&heldThreadLock);
     if (systemEndsUs) Sleep(INFINITE);  // the main thread ends the process
     return TRUE;
 }
@@ -60,16 +65,26 @@ BOOL WINAPI takeStopRequest(DWORD event) {
 void platformHoldStopRequests() {
     if (holds++ > 0) return;
     stopRequest.store(0);
-    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &heldThread, 0,
-                    FALSE, DUPLICATE_SAME_ACCESS);
+    HANDLE thread = nullptr;
+    if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0,
+                        FALSE, DUPLICATE_SAME_ACCESS) == 0)
+        thread = nullptr;
+    AcquireSRWLockExclusive(&heldThreadLock);
+    heldThread = thread;
+    ReleaseSRWLockExclusive(&heldThreadLock);
     SetConsoleCtrlHandler(takeStopRequest, TRUE);
 }
 
 void platformReleaseStopRequests() {
     if (holds == 0 || --holds > 0) return;
     SetConsoleCtrlHandler(takeStopRequest, FALSE);
-    if (heldThread != nullptr) CloseHandle(heldThread);
+    // A handler still running may be about to cancel: it sees the handle
+    // taken away under the lock, never a closed one.
+    AcquireSRWLockExclusive(&heldThreadLock);
+    const HANDLE thread = heldThread;
     heldThread = nullptr;
+    ReleaseSRWLockExclusive(&heldThreadLock);
+    if (thread != nullptr) CloseHandle(thread);
 }
 
 int platformStopRequest() { return stopRequest.load(); }

@@ -1,7 +1,7 @@
 // The Windows platform's own operations, in the Windows build under Wine:
 // child processes (the argument vector arrives whole through the command
 // line, both pipe directions, a child that stops reading, a missing program,
-// stopping a child), file stamps and temporary files, and the memory
+// stopping a child, children started at once from two threads), file stamps and temporary files, and the memory
 // queries. The child is quilvane-win32-child.exe (QUILVANE_WIN32_CHILD).
 // The POSIX tests of the same operations (signals, setenv, utimensat) are
 // not built here; the first test says so.
@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/child_process.h"
@@ -147,6 +149,58 @@ TEST(Win32ChildProcess, MissingProgramsAndStoppedChildren) {
     EXPECT_EQ(end.state, ChildState::exited);
     EXPECT_EQ(end.code, 1);
     platformClosePipe(child);
+}
+
+// Two threads start waiting children at the same moment, each with pipes of
+// both directions. A child that inherited a pipe end of the other thread's
+// would keep that pipe open after the pipe's own child ended: a reader would
+// never see the end of its output, a writer would fill a pipe nobody reads.
+TEST(Win32ChildProcess, ChildrenStartedAtOnceFromTwoThreadsHoldOnlyTheirOwnPipes) {
+    constexpr int CHILDREN_PER_THREAD = 6;
+    std::vector<ChildProcess> children[2];
+    std::atomic<int> waiting{2};
+    auto startChildren = [&](int side) {
+        waiting.fetch_sub(1, std::memory_order_acq_rel);
+        while (waiting.load(std::memory_order_acquire) > 0) {
+        }
+        for (int k = 0; k < CHILDREN_PER_THREAD; ++k) {
+            const ChildPipe pipe = k % 2 == 0 ? ChildPipe::fromOutput : ChildPipe::toInput;
+            ChildProcess child;
+            int error = 0;
+            EXPECT_EQ(platformStartChild({QUILVANE_WIN32_CHILD, "sleep"}, pipe, child, error),
+                      ChildStart::started)
+                << "errno " << error;
+            children[side].push_back(child);
+        }
+    };
+    std::thread first(startChildren, 0);
+    std::thread second(startChildren, 1);
+    first.join();
+    second.join();
+
+    // One thread's children end while the other's still run, then those.
+    for (int side = 0; side < 2; ++side) {
+        for (ChildProcess& child : children[side]) {
+            platformStopChild(child);
+            EXPECT_EQ(platformWaitChild(child).state, ChildState::exited);
+        }
+        for (size_t k = 0; k < children[side].size(); ++k) {
+            ChildProcess& child = children[side][k];
+            if (child.direction == ChildPipe::fromOutput) {
+                DWORD available = 0;
+                const BOOL open = PeekNamedPipe(reinterpret_cast<HANDLE>(child.pipe), nullptr, 0,
+                                                nullptr, &available, nullptr);
+                EXPECT_TRUE(open == 0 && GetLastError() == ERROR_BROKEN_PIPE)
+                    << "thread " << side << ", child " << k << ": its output pipe is still open";
+            } else {
+                const uint8_t byte = 0;
+                size_t written = 0;
+                EXPECT_EQ(platformWriteToChild(child, &byte, 1, written), PipeWrite::readerGone)
+                    << "thread " << side << ", child " << k << ": its input pipe is still read";
+            }
+            platformClosePipe(child);
+        }
+    }
 }
 
 TEST(Win32Files, StampsTellFilesApartAndSeeWrites) {

@@ -2,8 +2,9 @@
 # The files that installation adds around the programs, as the build made
 # them: the renderer's manual page documents every option its --help lists
 # (and no option it lacks), every page reads without a warning from man,
-# --version prints the project's version, and the player's desktop entry is
-# valid and opens MIDI files with the player.
+# --version prints the project's version, the player's desktop entry is
+# valid and opens MIDI files with the player, and the AppStream screenshot
+# has the size the metainfo gives it.
 # Called by CTest as: install_files.sh STEPS BUILD_DIR SOURCE_DIR
 source "$(dirname "$0")/lib/prologue.sh"
 pages="$build/packaging/man"
@@ -79,5 +80,18 @@ mime=$(sed -n 's/^MimeType=//p' "$entry")
 for type in audio/midi audio/x-midi; do
   [[ ";$mime" == *";$type;"* ]] || fail "$entry does not claim $type"
 done
+
+# The AppStream screenshot is the picture of this size the metainfo names.
+if [ "$steps" = 24 ]; then
+  python3 - "$build"/packaging/*.metainfo.xml "$build/packaging/screenshots/quilvane-24.png" <<'PY' ||
+import struct, sys, xml.etree.ElementTree as ET
+image = ET.parse(sys.argv[1]).getroot().find("screenshots/screenshot/image")
+data = open(sys.argv[2], "rb").read()
+width, height = struct.unpack(">II", data[16:24])
+sys.exit(0 if data[:8] == b"\x89PNG\r\n\x1a\n" and
+         (str(width), str(height)) == (image.get("width"), image.get("height")) else 1)
+PY
+    fail "the screenshot is not the PNG picture the metainfo names"
+fi
 
 finish_checks "install files"

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # The Windows release artifacts (build-windows/release/), under Wine:
 #   - 19: the NSIS installer, run silently (/S) in a Wine prefix of its own,
-#     puts the four programs, the demo song, the README and the uninstaller in
-#     Program Files\Quilvane, one Start-menu entry per player, .mid opened
-#     with either player (Open with) and an entry in the installed programs;
+#     puts the four programs, the demo song, the README, the licence, the
+#     third-party notices and the uninstaller in Program Files\Quilvane, one
+#     Start-menu entry per player and one for each of the two texts, .mid
+#     opened with either player (Open with) and an entry in the installed
+#     programs;
 #     the installed renderer works (its --stats of the installed demo equals
 #     the Linux renderer's); the uninstaller, run silently, leaves none of it;
 #   - 24: the zip holds one folder with the same files (no uninstaller), and
 #     its renderer's --stats of its demo equals the Linux renderer's.
+# In both the licence is the project's LICENSE and the notices are
+# packaging/windows/THIRD-PARTY-NOTICES.txt, byte for byte.
 # Called by CTest in the Windows build as: windows_release.sh STEPS BUILD_DIR
 # SOURCE_DIR, with QUILVANE_HOST_BUILD naming the Linux build.
 source "$(dirname "${BASH_SOURCE[0]}")/lib/prologue.sh"
@@ -20,6 +24,13 @@ demo=$(sed -n 's/^set(QUILVANE_WINDOWS_DEMO \${CMAKE_SOURCE_DIR}\/\([^ ]*\) .*/\
   "$source/cmake/windows.cmake")
 demo_name=$(basename "$demo")
 programs="quilvane-19.exe quilvane-24.exe quilvane-render-19.exe quilvane-render-24.exe"
+texts="README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt"
+# same_texts FOLDER WHERE: the licence and the notices in FOLDER are ours.
+same_texts() {
+  cmp -s "$1/LICENSE.txt" "$source/LICENSE" || fail "$2: LICENSE.txt is not the project's LICENSE"
+  cmp -s "$1/THIRD-PARTY-NOTICES.txt" "$source/packaging/windows/THIRD-PARTY-NOTICES.txt" ||
+    fail "$2: THIRD-PARTY-NOTICES.txt is not packaging/windows/THIRD-PARTY-NOTICES.txt"
+}
 
 # The Linux renderer's statistics of the demo, what the Windows ones must print.
 "$host/quilvane-render-$steps" --quiet --stats "$source/$demo" >"$work/expected.json" \
@@ -35,11 +46,26 @@ if [ "$steps" = 19 ]; then
   wineserver -w
   installed="$WINEPREFIX/drive_c/Program Files/Quilvane"
   menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Quilvane"
-  for file in $programs "$demo_name" README.txt uninstall.exe; do
+  for file in $programs "$demo_name" $texts uninstall.exe; do
     [ -f "$installed/$file" ] || fail "install: no $file in Program Files\\Quilvane"
   done
-  for entry in "Quilvane (19 steps).lnk" "Quilvane (24 steps).lnk"; do
+  same_texts "$installed" install
+  for entry in "Quilvane (19 steps).lnk" "Quilvane (24 steps).lnk" "Licence.lnk" \
+    "Third-party notices.lnk"; do
     [ -f "$menu/$entry" ] || fail "install: no Start-menu entry $entry"
+  done
+  grep -qa 'THIRD-PARTY-NOTICES\.txt' "$menu/Third-party notices.lnk" ||
+    fail "install: the Start-menu entry of the notices does not open them"
+  # The players' entries name an icon (HasIconLocation, 0x40 of the link
+  # flags at byte 20): the one their program carries.
+  for n in 19 24; do
+    python3 - "$menu/Quilvane ($n steps).lnk" "quilvane-$n.exe" <<'PY' ||
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+flags, = struct.unpack_from("<I", data, 20)
+sys.exit(0 if flags & 0x40 and sys.argv[2].encode("utf-16-le") in data else 1)
+PY
+      fail "install: the Start-menu entry of quilvane-$n shows no icon of quilvane-$n.exe"
   done
   # key KEY: what reg prints for KEY; has_key KEY: KEY is there (reg's status).
   key() { wine reg query "$1" 2>/dev/null | tr -d '\r'; }
@@ -76,8 +102,9 @@ fi
 folder=$(basename "$archive" .zip)
 python3 -m zipfile -e "$archive" "$work/unzipped" || fail "zip: cannot be unpacked"
 listed=$(cd "$work/unzipped" && find . -type f | sort | tr '\n' ' ')
-wanted=$(for f in $programs "$demo_name" README.txt; do echo "./$folder/$f"; done | sort | tr '\n' ' ')
+wanted=$(for f in $programs "$demo_name" $texts; do echo "./$folder/$f"; done | sort | tr '\n' ' ')
 [ "$listed" = "$wanted" ] || fail "zip: holds $listed, not $wanted"
+same_texts "$work/unzipped/$folder" zip
 "$build/wine-run" "$work/unzipped/$folder/quilvane-render-24.exe" --quiet --stats \
   "$work/unzipped/$folder/$demo_name" >"$work/zipped.json" 2>"$work/zipped.err"
 cmp -s "$work/zipped.json" "$work/expected.json" \

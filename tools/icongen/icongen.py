@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws the Quilvane icon: assets/icons/quilvane-N.png for every size N.
+"""Draws the Quilvane icon: assets/icons/quilvane-N.png for every size N, and
+assets/icons/quilvane.ico with every size for the Windows programs.
 
 Run from the top of the source tree (the pictures are committed, so the build
 needs neither this script nor any image tool):
@@ -16,10 +17,12 @@ Every shape is a rounded rectangle drawn at each size from its signed
 distance (one sample per pixel, the coverage taken from the distance to the
 edge), so the small sizes are drawn, not shrunk. The files are RGBA PNGs
 written with the zlib module alone: one IDAT chunk, filter type 0 on every
-row, compression level 9. --check redraws every size and compares it with
-the committed file: the pixels must be equal; the bytes are expected to be
-equal too (a different zlib may pack the same pixels differently, which is
-reported but accepted).
+row, compression level 9. The .ico holds the sizes up to 128 as 32-bit
+bitmaps with their transparency mask (what every Windows reads) and 256 as
+the PNG itself (how Windows keeps its largest icons). --check redraws every
+size and compares it with the committed files: the pixels must be equal;
+the bytes are expected to be equal too (a different zlib may pack the same
+pixels differently, which is reported but accepted).
 """
 
 import argparse
@@ -32,6 +35,8 @@ import zlib
 SIZES = (16, 24, 32, 48, 64, 128, 256)
 DEFAULT_OUTPUT_DIR = "assets/icons"
 FILE_NAME = "quilvane-{size}.png"
+ICO_NAME = "quilvane.ico"
+ICO_PNG_FROM = 256  # sizes from this one up are PNG inside the .ico
 
 # Colours as (r, g, b), 0..255.
 RIM = (70, 72, 84)
@@ -225,6 +230,40 @@ def decode_png(data):
     return header, zlib.decompress(idat)
 
 
+def ico_bitmap(rows):
+    """One icon image as a 32-bit bitmap: the header (its height counts the
+    colour rows and the mask's), the BGRA rows bottom-up, then the 1-bit
+    mask (set where the picture is fully transparent), rows padded to 4
+    bytes."""
+    size = len(rows)
+    header = struct.pack("<IiiHHIIiiII", 40, size, 2 * size, 1, 32, 0, 0, 0, 0, 0, 0)
+    colour = bytearray()
+    mask = bytearray()
+    mask_stride = (size + 31) // 32 * 4
+    for row in reversed(rows):
+        bits = bytearray(mask_stride)
+        for i in range(size):
+            r, g, b, a = row[4 * i:4 * i + 4]
+            colour += bytes((b, g, r, a))
+            if a == 0:
+                bits[i // 8] |= 0x80 >> (i % 8)
+        mask += bits
+    return header + bytes(colour) + bytes(mask)
+
+
+def encode_ico(images):
+    """An .ico of `images`, a list of (size, image bytes) in order."""
+    directory = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    entries, data = b"", b""
+    for size, image in images:
+        side = size if size < 256 else 0  # 0 stands for 256
+        entries += struct.pack("<BBBBHHII", side, side, 0, 0, 1, 32, len(image), offset)
+        offset += len(image)
+        data += image
+    return directory + entries + data
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--output-dir", default=DEFAULT_OUTPUT_DIR)
@@ -232,9 +271,13 @@ def main():
                         help="compare with the files in --output-dir instead of writing")
     args = parser.parse_args()
     failures = 0
+    ico_images = []
     for size in SIZES:
         path = os.path.join(args.output_dir, FILE_NAME.format(size=size))
-        data = encode_png(draw(size))
+        rows = draw(size)
+        data = encode_png(rows)
+        # The .ico takes the PNG as committed when only the packing differs.
+        ico_images.append((size, data if size >= ICO_PNG_FROM else ico_bitmap(rows)))
         if not args.check:
             with open(path, "wb") as out:
                 out.write(data)
@@ -254,8 +297,26 @@ def main():
             same_pixels = False
         if same_pixels:
             print(f"note: {path}: same pixels, packed differently by this zlib")
+            if size >= ICO_PNG_FROM:
+                ico_images[-1] = (size, committed)
         else:
             print(f"FAIL: {path} is not what the generator draws; "
+                  f"rerun python3 tools/icongen/icongen.py")
+            failures += 1
+
+    path = os.path.join(args.output_dir, ICO_NAME)
+    data = encode_ico(ico_images)
+    if not args.check:
+        with open(path, "wb") as out:
+            out.write(data)
+    else:
+        try:
+            with open(path, "rb") as existing:
+                same = existing.read() == data
+        except OSError:
+            same = False
+        if not same:
+            print(f"FAIL: {path} is not what the generator makes of the pictures; "
                   f"rerun python3 tools/icongen/icongen.py")
             failures += 1
     return 1 if failures else 0
