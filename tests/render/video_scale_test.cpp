@@ -217,13 +217,15 @@ TEST(VideoSize, TheSharpPictureFillsTheHeightWithItsColumnsInOrder) {
     ASSERT_EQ(out.size(), size_t{1920} * 1080);
 
     auto channel = [](uint32_t pixel, int c) { return (pixel >> (8 * c)) & 0xFFu; };
+    auto at = [](uint32_t x, uint32_t y) {
+        return " at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+    };
     std::string first;
     for (uint32_t y = 0; y < 1080 && first.empty(); ++y)
         for (uint32_t x = 0; x < 1920 && first.empty(); ++x) {
             const uint32_t pixel = out[static_cast<size_t>(y) * 1920 + x];
-            const std::string at = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
             if (x < picture.left || x >= picture.left + picture.shownWidth) {
-                if (pixel != 0) first = "not black outside the picture at " + at;
+                if (pixel != 0) first = "not black outside the picture" + at(x, y);
                 continue;
             }
             // The native columns this pixel's footprint touches: it spans
@@ -236,14 +238,14 @@ TEST(VideoSize, TheSharpPictureFillsTheHeightWithItsColumnsInOrder) {
             const uint32_t from = u == 0 ? 0 : (2 * u - 1) / 15;          // floor
             const uint32_t to = std::min((2 * u + 2) / 15, columns - 1);  // floor
             if (from == to) {
-                if (pixel != colours[from]) first = "column " + std::to_string(from) + " at " + at;
+                if (pixel != colours[from]) first = "column " + std::to_string(from) + at(x, y);
                 continue;
             }
             for (int c = 0; c < 3; ++c) {
                 const uint32_t a = channel(colours[from], c), b = channel(colours[to], c);
                 if (channel(pixel, c) + 1 < std::min(a, b) || channel(pixel, c) > std::max(a, b) + 1)
                     first = "not a blend of columns " + std::to_string(from) + " and " +
-                            std::to_string(to) + " at " + at;
+                            std::to_string(to) + at(x, y);
             }
         }
     EXPECT_EQ(first, "");
