@@ -77,8 +77,8 @@ StreamResult writeAll(ChildProcess& ffmpeg, const uint8_t* bytes, size_t byteCou
 
 // The pictures are drawn on up to this many threads while the main thread
 // hands them to ffmpeg: each picture depends only on the grid and its frame.
-// Drawing takes less time than handing over, so a few threads keep the
-// writer busy, and more would only take cores from the encoder.
+// A few threads draw them as fast as they can be handed over; more would
+// only take cores from the encoder.
 constexpr int32_t MAX_DRAWING_THREADS = 4;
 
 // Pictures drawn ahead per drawing thread, waiting to be written.
