@@ -330,6 +330,28 @@ fake 'cat >/dev/null; exit 3'
 ffmpeg_path="$work/fake:$PATH" expect 1 'exit status 3' -- --fps 10 --video "$work/e.mkv" "$song"
 [ -e "$work/e.mkv" ] && fail "a failed ffmpeg left the partial video"
 
+# The pictures are lent to ffmpeg (their pages go into the pipe uncopied), so
+# a picture's buffer may be drawn into again only once ffmpeg has read it. A
+# stand-in that reads in small sips with pauses lags far behind the drawing
+# threads; every picture it gets, on four threads and on one, is still the
+# one --png draws for its frame.
+rows=$(rows_at --fps 10 "$song")
+[ "$rows" -gt 12 ] || fail "fixture: $rows rows at 10 fps, too few to reuse every buffer"
+for frame in $(seq 0 "$rows"); do
+  "$render" -q --fps 10 --png "$(printf '%s/lent_%03d.png' "$work" "$frame")" --frame "$frame" \
+    "$song" || fail "--png --frame $frame"
+done
+ffmpeg -v error -i "$work/lent_%03d.png" -f rawvideo -pix_fmt bgr24 "$work/lent-expected.raw" -y
+# The stand-in records what it reads and passes it on to the slow sips.
+for threads in 4 1; do
+  fake "tee \"$work/lent.raw\" | python3 -c 'import sys, time
+while sys.stdin.buffer.raw.read(65536): time.sleep(0.0005)'"
+  PATH="$work/fake:$PATH" "$render" -q --fps 10 --threads "$threads" --video "$work/l.mp4" "$song" \
+    || fail "the video lent to a slow reader on $threads thread(s) was not written"
+  cmp -s "$work/lent.raw" "$work/lent-expected.raw" \
+    || fail "a slow reader got other pictures than --png on $threads thread(s): $(cmp "$work/lent.raw" "$work/lent-expected.raw" 2>&1 | head -1)"
+done
+
 # A stop signal while ffmpeg holds the stream: the renderer stops ffmpeg (the
 # stand-in notes the SIGTERM it gets, and gives up by itself after 5 seconds)
 # and removes the partial video and the sound track.

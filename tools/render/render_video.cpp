@@ -11,9 +11,10 @@
 //
 // The sound goes to ffmpeg as a temporary WAV file written by the player's
 // own WAV writer (removed afterwards, also on failure); the pictures go as
-// raw 24-bit frames at the player's size to ffmpeg's standard input, and
-// ffmpeg's own filters make them into the --video-size picture
-// (video_encoders.h). ffmpeg is started as a child process
+// raw 24-bit frames at the player's size to ffmpeg's standard input, lent
+// rather than copied where the system can (a buffer is drawn into again
+// only once ffmpeg has read it), and ffmpeg's own filters make them into the
+// --video-size picture (video_encoders.h). ffmpeg is started as a child process
 // with an argument vector, never through a shell (platform/child_process.h).
 // While the video runs, stop requests are held (platform/stop_requests.h):
 // SIGINT, SIGTERM or SIGHUP stops ffmpeg and removes the partial video and
@@ -52,12 +53,13 @@ namespace {
 
 enum class StreamResult : uint8_t { written, stoppedReading, interrupted, failed };
 
-// Writes all `byteCount` bytes to ffmpeg, resuming after partial writes.
-StreamResult writeAll(ChildProcess& ffmpeg, const uint8_t* bytes, size_t byteCount) {
+// Lends all `byteCount` bytes to ffmpeg, resuming after partial writes; they
+// stay in use until ffmpeg has read them (waitUntilRead).
+StreamResult lendAll(ChildProcess& ffmpeg, const uint8_t* bytes, size_t byteCount) {
     while (byteCount > 0) {
         if (platformStopRequest() != 0) return StreamResult::interrupted;
         size_t written = 0;
-        switch (platformWriteToChild(ffmpeg, bytes, byteCount, written)) {
+        switch (platformLendToChild(ffmpeg, bytes, byteCount, written)) {
             case PipeWrite::wrote:
                 break;
             case PipeWrite::interrupted:
@@ -71,6 +73,14 @@ StreamResult writeAll(ChildProcess& ffmpeg, const uint8_t* bytes, size_t byteCou
         byteCount -= written;
     }
     return StreamResult::written;
+}
+
+// Waits until ffmpeg has read the first `pictures` pictures of `pictureBytes`
+// bytes each, so that their buffers may be drawn into again. False when a
+// stop request came first.
+bool waitUntilRead(ChildProcess& ffmpeg, uint64_t pictures, size_t pictureBytes) {
+    const uint64_t bytes = pictures * pictureBytes;  // under 2^32 pictures of under 2^28 bytes
+    return platformChildHasRead(ffmpeg, bytes) >= bytes;
 }
 
 // ---- Drawing ------------------------------------------------------------------
@@ -98,17 +108,17 @@ void drawPicture(const VideoPlan& plan, uint32_t j, FrameBuffer& picture,
     handOverPixels(picture.pixels.data(), picture.pixels.size(), bytes.data());
 }
 
-// Picture j is drawn into slot j mod (number of slots) once the writer is
-// done with picture j - slots, and written once drawn. The drawing threads
-// and the writer meet under `lock`; a slot's pixels belong to its drawer
-// between the two.
+// Picture j is drawn into slot j mod (number of slots) once ffmpeg has read
+// picture j - slots from it, and lent to ffmpeg once drawn. The drawing
+// threads and the writer meet under `lock`; a slot's pixels belong to its
+// drawer between the two.
 struct PictureRing {
     std::vector<std::vector<uint8_t>> slots;
     std::mutex lock;
     std::condition_variable changed;
     std::vector<uint32_t> drawn;  // per slot: its picture + 1, 0 before the first; guarded
-    uint32_t written = 0;         // pictures the writer is done with; guarded
-    bool abandoned = false;       // the writer stopped before the end; guarded
+    uint32_t read = 0;            // pictures ffmpeg has read; guarded
+    bool abandoned = false;       // the writer is done, no more is drawn; guarded
 };
 
 // One drawing thread: pictures first, first + step, ... until the end or
@@ -121,7 +131,7 @@ void drawPictures(const VideoPlan& plan, PictureRing& ring, uint32_t first, uint
         {
             std::unique_lock<std::mutex> guard(ring.lock);
             // At most 2^31 pictures: the sum cannot wrap.
-            ring.changed.wait(guard, [&] { return ring.abandoned || j < ring.written + slotCount; });
+            ring.changed.wait(guard, [&] { return ring.abandoned || j < ring.read + slotCount; });
             if (ring.abandoned) return;
         }
         drawPicture(plan, j, picture, ring.slots[slot]);
@@ -133,52 +143,83 @@ void drawPictures(const VideoPlan& plan, PictureRing& ring, uint32_t first, uint
     }
 }
 
-// Draws every picture of the plan at the player's size and writes it to
+// Records that ffmpeg has read `pictures` pictures and wakes the drawers
+// when that frees a slot.
+void markRead(PictureRing& ring, uint64_t pictures) {
+    {
+        std::lock_guard<std::mutex> guard(ring.lock);
+        if (pictures <= ring.read) return;
+        ring.read = static_cast<uint32_t>(pictures);  // at most the picture count
+    }
+    ring.changed.notify_all();
+}
+
+// Draws every picture of the plan at the player's size and lends it to
 // ffmpeg (which makes the video's picture of it), on `threads` drawing
-// threads, or on this one alone when that is 1; counts the pictures written
-// in `picturesWritten`.
+// threads, or on this one alone when that is 1; counts the pictures handed
+// over in `picturesWritten`. Returns once ffmpeg has read them all, or has
+// stopped reading, or the stream has failed.
 StreamResult streamPictures(const VideoPlan& plan, ChildProcess& ffmpeg, int32_t threads,
                             std::atomic<uint64_t>& picturesWritten) {
     const size_t pictureBytes = frameBuffer.pixels.size() * HANDED_OVER_BYTES_PER_PIXEL;
     if (threads <= 1) {
-        std::vector<uint8_t> bytes(pictureBytes);
+        // Two buffers in turn: one is drawn into while ffmpeg reads the other.
+        std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(pictureBytes),
+                                           std::vector<uint8_t>(pictureBytes)};
         for (uint32_t j = 0; j < plan.pictureCount; ++j) {
+            std::vector<uint8_t>& bytes = buffers[j % 2];
+            if (j >= 2 && !waitUntilRead(ffmpeg, j - 1, pictureBytes))
+                return StreamResult::interrupted;
             drawPicture(plan, j, frameBuffer, bytes);
-            const StreamResult result = writeAll(ffmpeg, bytes.data(), bytes.size());
+            const StreamResult result = lendAll(ffmpeg, bytes.data(), bytes.size());
             if (result != StreamResult::written) return result;
             picturesWritten.store(j + 1u, std::memory_order_relaxed);
         }
-        return StreamResult::written;
+        return waitUntilRead(ffmpeg, plan.pictureCount, pictureBytes) ? StreamResult::written
+                                                                      : StreamResult::interrupted;
     }
 
     PictureRing ring;
     const uint32_t step = static_cast<uint32_t>(threads);
-    ring.slots.assign(step * SLOTS_PER_DRAWING_THREAD, std::vector<uint8_t>(pictureBytes));
-    ring.drawn.assign(ring.slots.size(), 0);
+    const uint32_t slotCount = step * SLOTS_PER_DRAWING_THREAD;
+    ring.slots.assign(slotCount, std::vector<uint8_t>(pictureBytes));
+    ring.drawn.assign(slotCount, 0);
     std::vector<std::thread> drawers;
     drawers.reserve(step);
     for (uint32_t t = 0; t < step; ++t)
         drawers.emplace_back([&plan, &ring, t, step] { drawPictures(plan, ring, t, step); });
 
     StreamResult result = StreamResult::written;
-    for (uint32_t j = 0; j < plan.pictureCount; ++j) {
-        const uint32_t slot = j % static_cast<uint32_t>(ring.slots.size());
-        {
+    for (uint32_t j = 0; j < plan.pictureCount && result == StreamResult::written; ++j) {
+        const uint32_t slot = j % slotCount;
+        // Picture j needs picture j - slots read from its slot. ffmpeg has
+        // usually read it long before (the pipe holds less than a picture).
+        if (j >= slotCount) {
+            if (waitUntilRead(ffmpeg, j - slotCount + 1, pictureBytes))
+                markRead(ring, j - slotCount + 1);
+            else
+                result = StreamResult::interrupted;
+        }
+        if (result == StreamResult::written) {
             std::unique_lock<std::mutex> guard(ring.lock);
             ring.changed.wait(guard, [&] { return ring.drawn[slot] == j + 1; });
         }
-        result = writeAll(ffmpeg, ring.slots[slot].data(), pictureBytes);
-        {
-            std::lock_guard<std::mutex> guard(ring.lock);
-            if (result == StreamResult::written)
-                ring.written = j + 1;
-            else
-                ring.abandoned = true;
-        }
-        ring.changed.notify_all();
+        if (result == StreamResult::written)
+            result = lendAll(ffmpeg, ring.slots[slot].data(), pictureBytes);
         if (result != StreamResult::written) break;
         picturesWritten.store(j + 1u, std::memory_order_relaxed);
+        markRead(ring, platformChildHasRead(ffmpeg, 0) / pictureBytes);  // floor: whole pictures
     }
+    // The slots go with the ring: ffmpeg must have read them first. After a
+    // failure they go at once: ffmpeg is stopped or has stopped reading, and
+    // its video is removed, so what it might still read does not matter.
+    if (result == StreamResult::written && !waitUntilRead(ffmpeg, plan.pictureCount, pictureBytes))
+        result = StreamResult::interrupted;
+    {
+        std::lock_guard<std::mutex> guard(ring.lock);
+        ring.abandoned = true;  // every drawer is done or stops now
+    }
+    ring.changed.notify_all();
     for (std::thread& drawer : drawers) drawer.join();
     return result;
 }
