@@ -284,13 +284,50 @@ expect 2 'not a size WxH' -- --video "$work/d.mp4" --video-size 1920 "$song"
 expect 2 'smaller than the picture' -- --video "$work/d.mp4" --video-size 1000x700 "$song"
 expect 2 'must be even' -- --video "$work/d.mp4" --video-size 2601x1500 "$song"
 [ -e "$work/d.mp4" ] && fail "a refused video left a file"
-# Presets and qualities the chosen encoder does not take: refused before the
-# song is read.
-expect 2 'not a preset of libx264' -- --video "$work/d.mp4" --video-preset turbo "$work/missing.mid"
-expect 2 'libvpx-vp9 takes 0 to 63' -- --video "$work/d.webm" --video-crf 64 "$song"
-expect 2 'ffv1 has no presets' -- --video "$work/d.mkv" --video-codec ffv1 --video-preset fast "$song"
-expect 2 'video-fit' -- --video "$work/d.mkv" --video-size 1920x1080 --video-fit round "$song"
-[ -e "$work/d.mp4" ] || [ -e "$work/d.webm" ] || [ -e "$work/d.mkv" ] && fail "a refused preset left a file"
+# Presets and qualities the chosen encoder does not take, for every encoder
+# that has them: refused before the song is read or any output written.
+while IFS='|' read -r video pattern options; do
+  # shellcheck disable=SC2086 # the options are words
+  expect 2 "$pattern" -- --wav "$work/d.wav" --video "$work/$video" $options "$work/missing.mid"
+  [ -e "$work/d.wav" ] || [ -e "$work/$video" ] && fail "refused ($options): an output was written"
+done <<'TABLE'
+d.mp4|not a preset of libx264 \(ultrafast,|--video-preset turbo
+d.mkv|--video-crf 52: libx264 takes 0 to 51|--video-preset veryfast --video-crf 52
+d.mp4|not a preset of libx265|--video-codec libx265 --video-preset 4
+d.mp4|libx265 takes 0 to 51|--video-codec libx265 --video-crf 60
+d.webm|not a preset of libvpx-vp9 \(0, 1,|--video-preset medium
+d.webm|libvpx-vp9 takes 0 to 63|--video-crf 64
+d.mkv|not a preset of libaom-av1|--video-codec libaom-av1 --video-preset 9
+d.mkv|libaom-av1 takes 0 to 63|--video-codec libaom-av1 --video-preset 8 --video-crf 64
+d.mkv|not a preset of libsvtav1|--video-codec libsvtav1 --video-preset 14
+d.mkv|libsvtav1 takes 1 to 63|--video-codec libsvtav1 --video-crf 0
+d.mkv|ffv1 has no presets|--video-codec ffv1 --video-preset fast
+d.mkv|ffv1 has no presets|--video-codec ffv1 --video-crf 10
+d.mkv|video-fit|--video-size 1920x1080 --video-fit round
+TABLE
+# What the renderer accepts, each encoder takes: the ends of its presets and
+# of its quality scale (all but the slowest AV1 presets, which take seconds
+# a picture) make a video of that codec. Encoders this ffmpeg lacks are left
+# out.
+encoders=$(ffmpeg -hide_banner -encoders 2>/dev/null)
+while IFS='|' read -r encoder codec video options; do
+  grep -q " $encoder " <<<"$encoders" || continue
+  rm -f "$work/$video"
+  # shellcheck disable=SC2086 # the options are words
+  "$render" -q --fps 10 --video-fps 1 --video "$work/$video" --video-codec "$encoder" $options \
+    "$song" 2>"$work/err" || fail "$encoder $options was refused by ffmpeg: $(tail -3 "$work/err")"
+  probe "$work/$video"
+  expect_fact video.codec_name "$codec" "$video ($encoder $options)"
+done <<'TABLE'
+libx264|h264|t.mp4|--video-preset ultrafast --video-crf 51
+libx264|h264|t.mkv|--video-preset placebo --video-crf 0
+libx265|hevc|t.mp4|--video-preset ultrafast --video-crf 0
+libx265|hevc|t.mp4|--video-preset placebo --video-crf 51
+libvpx-vp9|vp9|t.webm|--video-preset 8 --video-crf 63
+libvpx-vp9|vp9|t.webm|--video-preset 0 --video-crf 0
+libaom-av1|av1|t.mkv|--video-preset 8 --video-crf 63
+libsvtav1|av1|t.mkv|--video-preset 13 --video-crf 1
+TABLE
 # An encoder ffmpeg does not have: no file, and a file already there untouched.
 expect 1 'ffmpeg failed' -- --fps 10 --video "$work/d.mkv" --video-codec no-such-encoder "$song"
 [ -e "$work/d.mkv" ] && fail "a refused encoder left a file"

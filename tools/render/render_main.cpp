@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, SAMPLE_RATE));
     app.add_option("--video-size", options.videoSize,
                    "picture size of the video as WxH, e.g. 1920x1080 or 3840x2160: the picture "
-                   "scaled by the largest whole factor that fits, centred on black (default: " +
+                   "scaled as --video-fit says, centred on black (default: " +
                        std::to_string(FRAME_WIDTH) + "x" + std::to_string(FRAME_HEIGHT) + ")");
     app.add_option("--video-fit", options.videoFit,
                    "how the picture fills --video-size: whole (the largest whole factor, every "
