@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The video export's own share of its time: whole runs of the renderer's
 # --video on a song at the player's size, 1920x1080 and 3840x2160, once with
-# a stand-in encoder that only reads its input to the end (what is left is
-# the export's own work: loading, drawing, scaling, handing the pictures
-# over) and once with ffmpeg and the default H.264 encoder. The share is the
-# stand-in's time over the H.264 time, both taken in the same run of this
-# script. Not run by the tests.
+# a stand-in encoder that only reads its input to the end (`cat`, so what is
+# timed is the renderer's own work: loading, synthesis, the sound track,
+# drawing the pictures and handing them over) and once with ffmpeg and the
+# default H.264 encoder. The share is the stand-in's time over the H.264
+# time, both taken in the same run of this script. The pictures are handed
+# over at the player's size and made into the --video-size picture by
+# ffmpeg's own filters, so that scaling counts with the encoder's time, not
+# the renderer's. Not run by the tests.
 #
 # Usage: bench/bench_video_export.sh [--renderer PROGRAM] [--song FILE]
 #          [--sizes "native 1920x1080 3840x2160"] [--runs N] [-- RENDERER-OPTIONS...]
