@@ -67,7 +67,7 @@ void loadWithProgram(const char* path, int32_t fps, const LoadSettings& settings
     resetFrameGrid();
     const uint64_t size = fileSizeOf(path);
     shell.fileSize.store(size);
-    readSong(std::fopen(path, "rb"), size, settings);
+    readSong(std::fopen(path, "rb"), size, shellFrameRate(), frameGrid, ::song, settings);
 }
 
 void writeSongOnce(const BenchSong& song) {

@@ -60,7 +60,7 @@ void BM_DrawMainView(benchmark::State& state) {
     shell.verticalScale = static_cast<int32_t>(state.range(0));
     shell.paused.store(state.range(1) != 0);
     for (auto _ : state) {
-        drawMainView(BUSY_FRAME, STEPS_PER_OCTAVE);
+        drawMainView(BUSY_FRAME, STEPS_PER_OCTAVE, shellFrameRate());
         benchmark::DoNotOptimize(frameBuffer.pixels.data());
         benchmark::ClobberMemory();
     }
@@ -78,7 +78,7 @@ void BM_StatisticsOverlay(benchmark::State& state) {
     shell.verticalScale = 5;
     shell.paused.store(true);
     for (auto _ : state) {
-        drawStatisticsOverlay(BUSY_FRAME, MeasuredRates{6000, 6000});
+        drawStatisticsOverlay(BUSY_FRAME, shellFrameRate(), MeasuredRates{6000, 6000});
         benchmark::ClobberMemory();
     }
 }

@@ -36,10 +36,11 @@ void buildSong(int32_t framesPerSecond) {
 
 void BM_AudioCallbackPlaying(benchmark::State& state) {
     buildSong(static_cast<int32_t>(state.range(0)));
-    std::vector<uint8_t> chunk(2 * static_cast<size_t>(shell.samplesPerFrame));
+    FrameRate rate = shellFrameRate();
+    std::vector<uint8_t> chunk(2 * static_cast<size_t>(rate.samplesPerFrame));
     for (auto _ : state) {
         if (shell.playFrame.load() >= 120) shell.playFrame.store(0);
-        audioCallback(nullptr, chunk.data(), static_cast<int32_t>(chunk.size()));
+        audioCallback(&rate, chunk.data(), static_cast<int32_t>(chunk.size()));
         benchmark::DoNotOptimize(chunk.data());
     }
     state.SetItemsProcessed(state.iterations() * shell.samplesPerFrame);
@@ -53,9 +54,10 @@ void BM_AudioCallbackLoadingScreen(benchmark::State& state) {
     shell.fileSize.store(40960);
     shell.progressCount.store(12288);
     shell.notesProcessed.store(1234);
-    std::vector<uint8_t> chunk(2 * static_cast<size_t>(shell.samplesPerFrame));
+    FrameRate rate = shellFrameRate();
+    std::vector<uint8_t> chunk(2 * static_cast<size_t>(rate.samplesPerFrame));
     for (auto _ : state) {
-        audioCallback(nullptr, chunk.data(), static_cast<int32_t>(chunk.size()));
+        audioCallback(&rate, chunk.data(), static_cast<int32_t>(chunk.size()));
         benchmark::DoNotOptimize(frameBuffer.pixels.data());
     }
 }

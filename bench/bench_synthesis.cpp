@@ -70,7 +70,7 @@ int32_t allCores() { return synthesisWorkerCount(0); }
 void referenceLoop(benchmark::State& state) {
     buildSong();
     for (auto _ : state) {
-        synthesizeSongReference();
+        synthesizeSongReference(shellFrameRate());
         benchmark::DoNotOptimize(songSamples.data());
     }
     reportRealTime(state);
@@ -85,7 +85,7 @@ void fastSynthesis(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        synthesizeSongUsing(threads, path);
+        synthesizeSongUsing(shellFrameRate(), threads, path);
         benchmark::DoNotOptimize(songSamples.data());
     }
     reportRealTime(state);
@@ -94,7 +94,7 @@ void fastSynthesis(benchmark::State& state) {
 void wholePhase(benchmark::State& state) {
     buildSong();
     for (auto _ : state) {
-        runSynthesisPhase(0);
+        runSynthesisPhase(shellFrameRate(), 0);
         benchmark::DoNotOptimize(songSamples.data());
     }
     reportRealTime(state);
@@ -108,7 +108,7 @@ void wholePhaseFreshBuffer(benchmark::State& state) {
         state.PauseTiming();
         std::vector<float>().swap(songSamples);
         state.ResumeTiming();
-        runSynthesisPhase(0);
+        runSynthesisPhase(shellFrameRate(), 0);
         benchmark::DoNotOptimize(songSamples.data());
     }
     reportRealTime(state);
@@ -122,7 +122,7 @@ void densePhase(benchmark::State& state) {
         state.PauseTiming();
         std::vector<float>().swap(songSamples);
         state.ResumeTiming();
-        runSynthesisPhase(static_cast<int32_t>(state.range(0)));
+        runSynthesisPhase(shellFrameRate(), static_cast<int32_t>(state.range(0)));
         benchmark::DoNotOptimize(songSamples.data());
     }
     reportRealTime(state, DENSE_SONG_SECONDS);
@@ -131,7 +131,7 @@ void densePhase(benchmark::State& state) {
 void densePlainBaseline(benchmark::State& state) {
     buildSong(SongShape::everyBin);
     for (auto _ : state) {
-        synthesizeSongReference();
+        synthesizeSongReference(shellFrameRate());
         normaliseSongSamplesReference();
         benchmark::DoNotOptimize(songSamples.data());
     }

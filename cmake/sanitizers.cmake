@@ -9,7 +9,11 @@
 # The flags go on everything the build compiles and links, so the core
 # libraries, the renderer, the players and the tests are all instrumented.
 # Every report is fatal (-fno-sanitize-recover), so a report fails its test.
-# The default build sets none of this.
+# The debug information is what the build type gives (scripts/test: line
+# tables, -g1). The tests' own code is compiled without optimisation there
+# (QUILVANE_TEST_COMPILE_OPTIONS): optimising the instrumented checks of
+# every test is most of such a build's time, and the code under test keeps
+# the build type's optimisation. The default build sets none of this.
 
 set(QUILVANE_SANITIZE "" CACHE STRING
     "Sanitizers for every target, as for -fsanitize= (e.g. address,undefined or thread)")
@@ -22,8 +26,9 @@ if(QUILVANE_SANITIZE)
   if(QUILVANE_SANITIZE MATCHES "undefined" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     list(APPEND quilvane_sanitize_flags -fsanitize=float-cast-overflow)
   endif()
-  add_compile_options(${quilvane_sanitize_flags} -fno-omit-frame-pointer -g)
+  add_compile_options(${quilvane_sanitize_flags} -fno-omit-frame-pointer)
   add_link_options(${quilvane_sanitize_flags})
+  set(QUILVANE_TEST_COMPILE_OPTIONS -O0)
 endif()
 
 if(QUILVANE_FUZZ)

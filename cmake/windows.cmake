@@ -33,7 +33,8 @@ set(WIN32_SYSTEM_SOURCES
   ${CMAKE_SOURCE_DIR}/platform/win32/win32_child_process.cpp
   ${CMAKE_SOURCE_DIR}/platform/win32/win32_stop_requests.cpp
   ${CMAKE_SOURCE_DIR}/platform/win32/win32_files.cpp
-  ${CMAKE_SOURCE_DIR}/platform/win32/win32_mapped_file.cpp)
+  ${CMAKE_SOURCE_DIR}/platform/win32/win32_mapped_file.cpp
+  ${CMAKE_SOURCE_DIR}/platform/win32/win32_terminal.cpp)
 set(WIN32_PLAYER_SOURCES
   ${CMAKE_SOURCE_DIR}/platform/win32/win32_window.cpp
   ${CMAKE_SOURCE_DIR}/platform/win32/win32_sound.cpp
@@ -84,15 +85,13 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/wine-run.in ${CMAKE_BINARY_DIR}/wine-ru
                GROUP_EXECUTE WORLD_READ WORLD_EXECUTE @ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
 
-# quilvane_windows_player(STEPS): the player of a variant over
-# platform/win32 (window, sound, dialogs, counter).
-function(quilvane_windows_player STEPS)
-  add_library(quilvane_win32_${STEPS} STATIC ${WIN32_PLAYER_SOURCES} ${WIN32_SYSTEM_SOURCES})
-  target_link_libraries(quilvane_win32_${STEPS} PUBLIC quilvane_core_${STEPS} user32 gdi32
-                        winmm comdlg32)
-  add_executable(quilvane-${STEPS} WIN32 ${PLAYER_SOURCES})
-  target_link_libraries(quilvane-${STEPS} PRIVATE quilvane_core_${STEPS}
-                        quilvane_win32_${STEPS})
+# quilvane_windows_platform(): the players' platform over platform/win32
+# (window, sound, dialogs, counter, and the system's services), one library
+# for both builds.
+function(quilvane_windows_platform)
+  add_library(quilvane_win32 STATIC ${WIN32_PLAYER_SOURCES} $<TARGET_OBJECTS:quilvane_system>)
+  target_include_directories(quilvane_win32 PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(quilvane_win32 PUBLIC user32 gdi32 winmm comdlg32 Threads::Threads)
 endfunction()
 
 # quilvane_windows_resources(): the icon and the version information of the

@@ -161,11 +161,11 @@ int32_t semitoneBandKey(int32_t x) { return bandKey(SEMITONE_BAND, x); }
 
 int32_t naturalBandKey(int32_t x) { return bandKey(NATURAL_BAND, x); }
 
-void drawMainView(int32_t a, uint32_t stepsPerOctave) {
-    drawMainView(frameBuffer, a, stepsPerOctave);
+void drawMainView(int32_t a, uint32_t stepsPerOctave, FrameRate rate) {
+    drawMainView(frameBuffer, a, stepsPerOctave, rate);
 }
 
-void drawMainView(FrameBuffer& target, int32_t a, uint32_t /*stepsPerOctave*/) {
+void drawMainView(FrameBuffer& target, int32_t a, uint32_t /*stepsPerOctave*/, FrameRate rate) {
     // The key-class table and the band geometry are the build's own
     // (STEPS_PER_OCTAVE); the caller's value is that same constant, and using
     // the table's own length keeps any other value from indexing past it.
@@ -208,8 +208,8 @@ void drawMainView(FrameBuffer& target, int32_t a, uint32_t /*stepsPerOctave*/) {
 
     // 5: the statistics over the top left of the grid, with the rates as
     // measured now (the audio rate is written by the audio thread).
-    MeasuredRates rates;
-    rates.audio = shell.audioRate.load(std::memory_order_relaxed);
-    rates.image = shell.imageRate.load(std::memory_order_relaxed);
-    drawStatisticsOverlay(target, a, rates);
+    MeasuredRates measured;
+    measured.audio = shell.audioRate.load(std::memory_order_relaxed);
+    measured.image = shell.imageRate.load(std::memory_order_relaxed);
+    drawStatisticsOverlay(target, a, rate, measured);
 }

@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "display/frame_buffer.h"
+#include "synth/frame_rate.h"
 
 inline constexpr uint32_t GRID_HEIGHT = 660;     // rows of the grid picture
 inline constexpr uint32_t KEYBOARD_HEIGHT = 60;  // three bands
@@ -35,9 +36,10 @@ int32_t semitoneBandKey(int32_t x);
 int32_t naturalBandKey(int32_t x);
 
 // Draws the complete picture of frame `a` (playFrame as the caller read it;
-// may be negative or past the last row) into frameBuffer, or into `target`
-// (sized by initFrameBuffer's rule, FRAME_WIDTH x FRAME_HEIGHT; anything
-// smaller is left alone). `stepsPerOctave` is the build's own
-// STEPS_PER_OCTAVE; the key-class table is always the build's own.
-void drawMainView(int32_t a, uint32_t stepsPerOctave);
-void drawMainView(FrameBuffer& target, int32_t a, uint32_t stepsPerOctave);
+// may be negative or past the last row) of a song played at `rate` (the
+// overlay's nominal rates) into frameBuffer, or into `target` (sized by
+// initFrameBuffer's rule, FRAME_WIDTH x FRAME_HEIGHT; anything smaller is
+// left alone). `stepsPerOctave` is the build's own STEPS_PER_OCTAVE; the
+// key-class table is always the build's own.
+void drawMainView(int32_t a, uint32_t stepsPerOctave, FrameRate rate);
+void drawMainView(FrameBuffer& target, int32_t a, uint32_t stepsPerOctave, FrameRate rate);

@@ -3,7 +3,7 @@
 //
 // Main thread only, or the renderer's drawing threads, each with its own
 // buffer. Everything it reads is written on the main thread or fixed once the
-// song is loaded; the rates arrive as values.
+// song is loaded; the frame rate and the measured rates arrive as values.
 #include "display/statistics_overlay.h"
 
 #include "display/number_format.h"
@@ -49,10 +49,10 @@ FrameValues valuesOf(int64_t frame, uint64_t notesProcessed) {
 
 }  // namespace
 
-std::vector<WideText> buildStatisticsLines(int32_t a, MeasuredRates rates) {
+std::vector<WideText> buildStatisticsLines(int32_t a, FrameRate rate, MeasuredRates measured) {
     const StringSet& texts = *currentStringSet;
     const uint64_t notesProcessed = shell.notesProcessed.load(std::memory_order_relaxed);
-    const int32_t framesPerSecond = shell.framesPerSecond;
+    const int32_t framesPerSecond = rate.framesPerSecond;
     const uint32_t rowCount = static_cast<uint32_t>(frameGrid.rows.size());  // below 2^31
     const FrameValues now = valuesOf(a, notesProcessed);
     // Notes whose first frame lies in the last second up to and including a;
@@ -80,12 +80,12 @@ std::vector<WideText> buildStatisticsLines(int32_t a, MeasuredRates rates) {
     appendUnsigned(*line, rowCount);
 
     *++line = texts.audioFpsLabel;
-    appendHundredths(*line, rates.audio);
+    appendHundredths(*line, measured.audio);
     append(*line, separatorText);
     appendSigned(*line, framesPerSecond);
 
     *++line = texts.imageFpsLabel;
-    appendHundredths(*line, rates.image);
+    appendHundredths(*line, measured.image);
     append(*line, separatorText);
     appendSigned(*line, framesPerSecond);
 
@@ -112,10 +112,11 @@ std::vector<WideText> buildStatisticsLines(int32_t a, MeasuredRates rates) {
     return lines;
 }
 
-void drawStatisticsOverlay(int32_t a, MeasuredRates rates) {
-    drawStatisticsOverlay(frameBuffer, a, rates);
+void drawStatisticsOverlay(int32_t a, FrameRate rate, MeasuredRates measured) {
+    drawStatisticsOverlay(frameBuffer, a, rate, measured);
 }
 
-void drawStatisticsOverlay(FrameBuffer& target, int32_t a, MeasuredRates rates) {
-    drawTextLinesShaded(target, buildStatisticsLines(a, rates));
+void drawStatisticsOverlay(FrameBuffer& target, int32_t a, FrameRate rate,
+                           MeasuredRates measured) {
+    drawTextLinesShaded(target, buildStatisticsLines(a, rate, measured));
 }

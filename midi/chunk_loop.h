@@ -5,9 +5,10 @@
 // this loop when it must read on one thread.
 //
 // Main thread, first loading phase. The loader keeps what it reads
-// (division, byte count, note count) in its own record; only the load's sink
-// publishes: shell.progressCount once per event (the audio thread only
-// displays it), shell.notesProcessed once per deposit.
+// (division, byte count, note count) in its own record, with the frame rate
+// and the grid it was handed; only the load's sink publishes:
+// shell.progressCount once per event (the audio thread only displays it),
+// shell.notesProcessed once per deposit.
 #pragma once
 
 #include <algorithm>
@@ -22,10 +23,13 @@
 #include "midi/track_reader.h"
 #include "shell/shell_state.h"
 #include "synth/frame_grid.h"
+#include "synth/frame_rate.h"
 
 struct Loader {
     ByteCursor in;
     TempoList tempo;
+    FrameRate rate;              // the rows are audio frames at this rate
+    FrameGrid* grid = nullptr;   // the load's (null in the measuring pass)
     uint64_t fileSize = 0;
     uint64_t progress = 0;    // bytes accounted for (may pass fileSize)
     uint16_t division = 0;    // of the last header chunk read; 0 without one
@@ -34,9 +38,11 @@ struct Loader {
     LoadResult result;
 };
 
-// The load's sink: every note is deposited at once and the counters are
-// published as they change.
+// The load's sink: every note is deposited into `grid` at once and the
+// counters are published as they change.
 struct DepositSink {
+    FrameGrid& grid;
+    float decay;  // the frame rate's decayPerFrame
     uint64_t deposited = 0;
 
     EventStep atEvent(uint64_t progress) {
@@ -49,19 +55,29 @@ struct DepositSink {
         shell.progressCount.store(progress, std::memory_order_relaxed);
     }
     void finishNote(const NoteSpan& note) {
-        if (depositNote(note)) shell.notesProcessed.store(++deposited, std::memory_order_relaxed);
+        if (depositNote(grid, note, decay))
+            shell.notesProcessed.store(++deposited, std::memory_order_relaxed);
     }
     // The note will be deposited from the row it starts in; fetch the first
     // few of its cells into the cache now, so that the deposit at its end
     // does not wait on memory. (A hint only: rows that do not exist yet are
     // not touched.)
     void noteStarted(double position, uint16_t bin) {
-        if (!(position >= 0.0) || !(position < static_cast<double>(frameGrid.rows.size()))) return;
+        if (!(position >= 0.0) || !(position < static_cast<double>(grid.rows.size()))) return;
         const size_t first = static_cast<size_t>(position);  // floor: position >= 0
-        const size_t end = std::min(first + 8, frameGrid.rows.size());
-        for (size_t r = first; r < end; ++r) __builtin_prefetch(&frameGrid.rows[r].amplitude[bin], 1);
+        const size_t end = std::min(first + 8, grid.rows.size());
+        for (size_t r = first; r < end; ++r) __builtin_prefetch(&grid.rows[r].amplitude[bin], 1);
     }
 };
+
+// The chunk loop's sinks are track sinks that also hear of the byte count
+// between events (progressTo: the count after a chunk header, a header body,
+// a skipped chunk or a track).
+template <typename Sink>
+concept ChunkSink = TrackSink<Sink> && requires(Sink& sink, uint64_t progress) {
+    { sink.progressTo(progress) } -> std::same_as<void>;
+};
+static_assert(ChunkSink<DepositSink>);
 
 // The measuring pass's sink: nothing is deposited or published; the rows the
 // song needs are counted.
@@ -79,8 +95,9 @@ struct MeasureSink {
     }
     void noteStarted(double, uint16_t) {}
 };
+static_assert(ChunkSink<MeasureSink>);
 
-template <typename Sink>
+template <ChunkSink Sink>
 void advanceProgress(Loader& loader, Sink& sink, uint64_t value) {
     loader.progress = value;
     sink.progressTo(value);
@@ -88,14 +105,14 @@ void advanceProgress(Loader& loader, Sink& sink, uint64_t value) {
 
 // Reads one track chunk of (cut) length `length`. False when the load is
 // abandoned.
-template <typename Sink>
+template <ChunkSink Sink>
 bool readTrack(Loader& loader, uint32_t length, Sink& sink) {
     TrackReading track;
     track.index = loader.tracksDone;
     track.dataStart = loader.progress;
     track.bytes.length = length;
     track.tempo = &loader.tempo;
-    track.frameScale = trackFrameScale(shell.framesPerSecond, loader.division);
+    track.frameScale = trackFrameScale(loader.rate.framesPerSecond, loader.division);
     if (readTrackEvents(loader.in, track, *loader.notes, sink) == TrackEnd::unsupportedStatus) {
         loader.result.outcome = LoadOutcome::unsupportedStatus;
         loader.result.statusByte = track.statusByte;
@@ -111,7 +128,7 @@ bool readTrack(Loader& loader, uint32_t length, Sink& sink) {
 
 // The chunk loop, from where `loader` stands. False when the load is
 // abandoned.
-template <typename Sink>
+template <ChunkSink Sink>
 bool readChunks(Loader& loader, Sink& sink) {
     while (loader.progress < loader.fileSize) {
         if (loader.fileSize - loader.progress < CHUNK_HEADER_BYTES) break;

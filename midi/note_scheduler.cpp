@@ -10,10 +10,10 @@ void startTrackNotes(TrackNotes& track, double frameScale) {
     track.frameScale = frameScale;
 }
 
-float runNoteTotalPass() {
+float runNoteTotalPass(FrameGrid& grid) {
     float peak = -std::numeric_limits<float>::infinity();
     uint64_t total = 0;
-    for (GridRow& row : frameGrid.rows) {
+    for (GridRow& row : grid.rows) {
         for (uint32_t b = 0; b < BIN_COUNT; ++b)
             if (row.amplitude[b] > peak) peak = row.amplitude[b];
         total += row.noteCount;

@@ -7,14 +7,11 @@
 // The thread that reads the track runs this. What a finished note becomes is
 // the sink's business (deposited at once, counted for the measuring pass, or
 // kept in a list of the track's notes), so the same pairing serves every way
-// of loading. A sink provides:
-//   void finishNote(const NoteSpan& note);        a note ended (maybe one the
-//                                                  grid will refuse)
-//   void noteStarted(double position, uint16_t bin);  a hint: a note begins at
-//                                                  this frame position
+// of loading. What a sink provides is the concept NoteSink below.
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <cstdint>
 
 #include "midi/event_readers.h"
@@ -43,6 +40,15 @@ struct TrackNotes {
     double frameScale;       // the track's frames per tick-microsecond
 };
 
+// A note sink:
+//   finishNote(note)            a note ended (maybe one the grid will refuse);
+//   noteStarted(position, bin)  a hint: a note begins at this frame position.
+template <typename Sink>
+concept NoteSink = requires(Sink& sink, const NoteSpan& note, double position, uint16_t bin) {
+    { sink.finishNote(note) } -> std::same_as<void>;
+    { sink.noteStarted(position, bin) } -> std::same_as<void>;
+};
+
 // Pitch bin of key (0..127) with bend (0..16383); may lie outside
 // 0..BIN_COUNT-1. The division is a floor division, also for negative values.
 inline int32_t pitchBin(uint32_t key, uint32_t bend) {
@@ -57,7 +63,7 @@ void startTrackNotes(TrackNotes& track, double frameScale);
 
 // Ends the note of slot (channel, key) at elapsed time `elapsed` and hands it
 // to the sink. Nothing happens for a silent slot.
-template <typename Sink>
+template <NoteSink Sink>
 inline void endNote(TrackNotes& track, uint32_t channel, uint32_t key, uint64_t elapsed,
                     Sink& sink) {
     NoteSlot& slot = track.slots[channel * MIDI_KEY_COUNT + key];
@@ -75,7 +81,7 @@ inline void endNote(TrackNotes& track, uint32_t channel, uint32_t key, uint64_t 
 
 // Note on with velocity != 0. A slot already sounding loses its earlier note,
 // which never reaches the sink.
-template <typename Sink>
+template <NoteSink Sink>
 inline void startNote(TrackNotes& track, uint32_t channel, uint32_t key, uint8_t velocity,
                       uint64_t elapsed, Sink& sink) {
     NoteSlot& slot = track.slots[channel * MIDI_KEY_COUNT + key];
@@ -96,14 +102,14 @@ inline void startNote(TrackNotes& track, uint32_t channel, uint32_t key, uint8_t
 }
 
 // Ends every sounding note of one channel in ascending key order.
-template <typename Sink>
+template <NoteSink Sink>
 void endChannelNotes(TrackNotes& track, uint32_t channel, uint64_t elapsed, Sink& sink) {
     if (track.soundingCount == 0) return;
     for (uint32_t key = 0; key < MIDI_KEY_COUNT; ++key) endNote(track, channel, key, elapsed, sink);
 }
 
 // Ends every sounding note of the track, channel 0 to 15, keys ascending.
-template <typename Sink>
+template <NoteSink Sink>
 void endAllNotes(TrackNotes& track, uint64_t elapsed, Sink& sink) {
     for (uint32_t channel = 0; channel < MIDI_CHANNEL_COUNT && track.soundingCount > 0; ++channel)
         for (uint32_t key = 0; key < MIDI_KEY_COUNT; ++key)
@@ -114,7 +120,7 @@ void endAllNotes(TrackNotes& track, uint64_t elapsed, Sink& sink) {
 // on (velocity 0 ends the note), controllers 123 (all notes off) and 7
 // (volume), pitch bend. Pressure and program changes are ignored, as are
 // all other controllers. Keys and bend bytes count with their low 7 bits.
-template <typename Sink>
+template <NoteSink Sink>
 inline void applyChannelMessage(TrackNotes& track, const ChannelMessage& m, uint64_t elapsed,
                                 Sink& sink) {
     switch (m.kind) {
@@ -142,6 +148,6 @@ inline void applyChannelMessage(TrackNotes& track, const ChannelMessage& m, uint
     }
 }
 
-// The note-total and peak pass: running note totals in every row and the
-// largest amplitude cell of the grid (-infinity for an empty grid).
-float runNoteTotalPass();
+// The note-total and peak pass: running note totals in every row of `grid`
+// and its largest amplitude cell (-infinity for an empty grid).
+float runNoteTotalPass(FrameGrid& grid);

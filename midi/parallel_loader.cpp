@@ -182,7 +182,8 @@ struct ParallelLoad {
     int32_t parserCount = 0;
     uint64_t snapshotBytes = 0;
     RowOwners owners;  // of the deposit workers
-    uint64_t rowLimit = 0;
+    int32_t framesPerSecond = 0;
+    uint64_t rowLimit = 0;  // of the grid (the load's; unused by the measuring pass)
     TempoList* tempo = nullptr;  // the loader's: the first track builds it
     WorkTokens tokens;
     DepositPipeline deposits;
@@ -460,6 +461,7 @@ struct BlockSink {
         load.mainWake.notify_one();
     }
 };
+static_assert(TrackSink<BlockSink>);
 
 // Moves the parsed-without-a-gap mark over the tracks parsed since (under
 // the lock).
@@ -648,7 +650,7 @@ void walkChunks(ParallelLoad& load) {
             reading.index = load.walkTracks++;
             reading.dataStart = item.afterHeader;
             reading.bytes.length = length;
-            reading.frameScale = trackFrameScale(shell.framesPerSecond, load.walkDivision);
+            reading.frameScale = trackFrameScale(load.framesPerSecond, load.walkDivision);
             item.job->streamStart = item.afterHeader;
             {
                 std::lock_guard<std::mutex> guard(load.lock);
@@ -714,7 +716,7 @@ void queueSegments(ParallelLoad& load, TrackJob& job, size_t consumed) {
     if (queued) load.parserWake.notify_all();
 }
 
-template <typename Sink>
+template <ChunkSink Sink>
 void depositBlocks(ParallelLoad& load, Loader& loader, Sink& sink,
                    std::deque<NoteBlock*>& taken) {
     if (!taken.empty()) load.parserWake.notify_all();  // the head's queue has room
@@ -731,7 +733,7 @@ void depositBlocks(ParallelLoad& load, Loader& loader, Sink& sink,
     pumpOnTick();
 }
 
-template <typename Sink>
+template <ChunkSink Sink>
 TrackOutcome consumeTrack(ParallelLoad& load, Loader& loader, Sink& sink, TrackJob& job,
                           uint64_t end) {
     {
@@ -786,7 +788,7 @@ TrackOutcome consumeTrack(ParallelLoad& load, Loader& loader, Sink& sink, TrackJ
         if constexpr (std::is_same_v<Sink, MeasureSink>)
             sink.rowsNeeded = std::max(sink.rowsNeeded, job.rowsNeeded);
     } else {
-        frameGrid.refusedPastLimit += job.refused + refused;
+        loader.grid->refusedPastLimit += job.refused + refused;
     }
     if (job.end == TrackEnd::unsupportedStatus) {
         loader.result.outcome = LoadOutcome::unsupportedStatus;
@@ -812,7 +814,7 @@ void stopParsers(ParallelLoad& load) {
     load.parsers.clear();
 }
 
-template <typename Sink>
+template <ChunkSink Sink>
 bool readInParallel(Loader& loader, const uint8_t* bytes, int32_t threads,
                     const LoadSettings& settings, bool measuring, Sink& sink) {
     ParallelLoad load;
@@ -820,7 +822,8 @@ bool readInParallel(Loader& loader, const uint8_t* bytes, int32_t threads,
     load.size = loader.fileSize;
     load.measuring = measuring;
     load.parserCount = parsersFor(threads);
-    load.rowLimit = frameGrid.rowLimit;
+    load.framesPerSecond = loader.rate.framesPerSecond;
+    if (!measuring) load.rowLimit = loader.grid->rowLimit;
     load.tempo = &loader.tempo;
     load.tokens.available = threads;
     load.blockCap = settings.aheadBlocks > 0
@@ -830,8 +833,9 @@ bool readInParallel(Loader& loader, const uint8_t* bytes, int32_t threads,
                                                NOTE_BLOCK_ENTRIES * sizeof(AdmittedNote)));
     load.snapshotBytes = settings.snapshotBytes > 0 ? settings.snapshotBytes : SNAPSHOT_BYTES;
     if (!measuring) {
-        startDepositPipeline(load.deposits, depositWorkersFor(threads, shell.framesPerSecond),
-                             &load.tokens, returnBlock, &load);
+        startDepositPipeline(load.deposits, *loader.grid, loader.rate,
+                             depositWorkersFor(threads, loader.rate.framesPerSecond), &load.tokens,
+                             returnBlock, &load);
         load.owners = load.deposits.owners;
     }
     for (int32_t t = 0; t < load.parserCount; ++t)

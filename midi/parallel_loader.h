@@ -1,8 +1,8 @@
 // The parallel reader: the chunk loop of the one-thread reader, with the
 // track chunks parsed on worker threads and their notes deposited in file
-// order by the bin-range deposit workers, so that the grid, the counters,
-// the result and the tempo list come out bit for bit as one thread makes
-// them.
+// order by the deposit workers (synth/deposit_pipeline.h: each owns runs of
+// grid rows), so that the grid, the counters, the result and the tempo list
+// come out bit for bit as one thread makes them.
 //
 // How the tracks stay tied together as one thread ties them:
 // - The chunks are found from their declared lengths, on the main thread,

@@ -34,12 +34,13 @@ constexpr uint64_t PARALLEL_MIN_BYTES = 1 << 20;       // at 60 frames per secon
 constexpr uint64_t PARALLEL_MIN_BYTES_FLOOR = 96 << 10;  // at high rates
 
 LoadResult runMeasure(Loader& loader, const uint8_t* bytes, uint64_t fileSize,
-                      uint64_t& rowsNeeded, const LoadSettings& settings) {
+                      const FrameRate& rate, uint64_t& rowsNeeded, const LoadSettings& settings) {
     loader.fileSize = fileSize;
+    loader.rate = rate;
     initTempoList(loader.tempo);
     MeasureSink sink;
     const int32_t threads =
-        bytes != nullptr ? loadingThreadsFor(settings, fileSize, shell.framesPerSecond) : 1;
+        bytes != nullptr ? loadingThreadsFor(settings, fileSize, rate.framesPerSecond) : 1;
     if (threads > 1)
         measureChunksInParallel(loader, bytes, threads, settings, sink);
     else
@@ -49,29 +50,33 @@ LoadResult runMeasure(Loader& loader, const uint8_t* bytes, uint64_t fileSize,
 }
 
 LoadResult runLoad(Loader& loader, const uint8_t* bytes, uint64_t fileSize,
+                   const FrameRate& rate, FrameGrid& grid, SongInfo& info,
                    const LoadSettings& settings) {
     loader.fileSize = fileSize;
+    loader.rate = rate;
+    loader.grid = &grid;
     initTempoList(loader.tempo);
     shell.notesProcessed.store(0, std::memory_order_relaxed);
     shell.progressCount.store(0, std::memory_order_relaxed);
-    song.division = 0;
+    info.division = 0;
 
-    DepositSink sink;
+    DepositSink sink{grid, rate.decayPerFrame};
     const int32_t threads =
-        bytes != nullptr ? loadingThreadsFor(settings, fileSize, shell.framesPerSecond) : 1;
+        bytes != nullptr ? loadingThreadsFor(settings, fileSize, rate.framesPerSecond) : 1;
     const bool completed = threads > 1
                                ? readChunksInParallel(loader, bytes, threads, settings, sink)
                                : readChunks(loader, sink);
-    song.division = loader.division;
+    info.division = loader.division;
 
     if (!completed) {
         // Abandoned: the progress counter shows the offending status byte.
         shell.progressCount.store(loader.result.statusByte, std::memory_order_relaxed);
         return loader.result;
     }
-    song.songEndTick = runRowTimingPass(loader.tempo, loader.division, shell.framesPerSecond);
+    info.songEndTick =
+        runRowTimingPass(grid, loader.tempo, loader.division, rate.framesPerSecond);
     loader.tempo = {};
-    song.gridPeak = runNoteTotalPass();
+    info.gridPeak = runNoteTotalPass(grid);
     return loader.result;
 }
 
@@ -106,38 +111,40 @@ int32_t loadingThreadsFor(const LoadSettings& settings, uint64_t fileSize,
     return threads;
 }
 
-LoadResult readSong(std::FILE* stream, uint64_t fileSize, const LoadSettings& settings) {
+LoadResult readSong(std::FILE* stream, uint64_t fileSize, const FrameRate& rate, FrameGrid& grid,
+                    SongInfo& info, const LoadSettings& settings) {
     Loader loader;
     FileBytes file;
     const uint8_t* bytes = openFileBytes(file, loader, stream, fileSize);
     // The stream is closed after the last chunk, also when the load is
     // abandoned (the program ends then anyway).
-    const LoadResult result = runLoad(loader, bytes, fileSize, settings);
+    const LoadResult result = runLoad(loader, bytes, fileSize, rate, grid, info, settings);
     platformUnmapFile(file.mapped);
     std::fclose(stream);
     return result;
 }
 
-LoadResult measureSong(std::FILE* stream, uint64_t fileSize, uint64_t& rowsNeeded,
-                       const LoadSettings& settings) {
+LoadResult measureSong(std::FILE* stream, uint64_t fileSize, const FrameRate& rate,
+                       uint64_t& rowsNeeded, const LoadSettings& settings) {
     Loader loader;
     FileBytes file;
     const uint8_t* bytes = openFileBytes(file, loader, stream, fileSize);
-    const LoadResult result = runMeasure(loader, bytes, fileSize, rowsNeeded, settings);
+    const LoadResult result = runMeasure(loader, bytes, fileSize, rate, rowsNeeded, settings);
     platformUnmapFile(file.mapped);
     std::fclose(stream);
     return result;
 }
 
-LoadResult readSongFromMemory(const uint8_t* data, uint64_t size, const LoadSettings& settings) {
+LoadResult readSongFromMemory(const uint8_t* data, uint64_t size, const FrameRate& rate,
+                              FrameGrid& grid, SongInfo& info, const LoadSettings& settings) {
     Loader loader;
     openMemoryCursor(loader.in, data, size);
-    return runLoad(loader, data, size, settings);
+    return runLoad(loader, data, size, rate, grid, info, settings);
 }
 
-LoadResult measureSongFromMemory(const uint8_t* data, uint64_t size, uint64_t& rowsNeeded,
-                                 const LoadSettings& settings) {
+LoadResult measureSongFromMemory(const uint8_t* data, uint64_t size, const FrameRate& rate,
+                                 uint64_t& rowsNeeded, const LoadSettings& settings) {
     Loader loader;
     openMemoryCursor(loader.in, data, size);
-    return runMeasure(loader, data, size, rowsNeeded, settings);
+    return runMeasure(loader, data, size, rate, rowsNeeded, settings);
 }

@@ -5,8 +5,11 @@
 //
 // Runs on the main thread, which keeps serving the window; the parallel
 // reader (midi/parallel_loader.h) adds parser and deposit threads, all ended
-// when loading returns. Writes shell.progressCount (bytes consumed),
-// shell.notesProcessed and the program-wide `song` and `frameGrid`.
+// when loading returns. What a load reads and fills is in its parameters:
+// the frame rate, the grid (whose row limit is the memory budget) and the
+// song information, the thread count; besides them it publishes
+// shell.progressCount (bytes consumed) and shell.notesProcessed for the
+// loading screen.
 //
 // ---- What the reader forgives, and why ------------------------------------
 // The reader takes any file: there is no check that it is a MIDI file, and
@@ -72,6 +75,11 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "synth/frame_rate.h"
+
+struct FrameGrid;
+struct SongInfo;
+
 enum class LoadOutcome {
     completed,          // the whole file was read; the grid is complete
     unsupportedStatus,  // an F1..FE status byte, or a data byte before any status
@@ -99,28 +107,33 @@ struct LoadSettings {
 };
 
 // Runs the whole first phase over an open binary stream of `fileSize` bytes
-// and closes the stream. On completion the row timing pass and the note-total
-// and peak pass have run. On an unsupported status byte the load is abandoned:
-// progressCount holds the status byte's value, the grid stays as far as it was
-// filled, and the caller ends the program. The file is mapped when the
+// and closes the stream: deposits the notes into `grid`, whose rows are
+// audio frames at `rate` (an empty grid; setGridMemoryBudget gave it its row
+// limit, and notes past that limit are refused and counted in
+// grid.refusedPastLimit), and fills `info`, on the threads `settings` asks
+// for. On completion the row timing pass and the note-total and peak pass
+// have run. On an unsupported status byte the load is abandoned:
+// progressCount holds the status byte's value, the grid stays as far as it
+// was filled, and the caller ends the program. The file is mapped when the
 // platform can (and read through the stream otherwise); with more than one
 // thread, large files are read by the parallel reader, which gives the same
-// grid, counters, result and `song` bit for bit as one thread (its progress
-// steps are coarser).
-LoadResult readSong(std::FILE* stream, uint64_t fileSize, const LoadSettings& settings = {});
+// grid, counters, result and song information bit for bit as one thread (its
+// progress steps are coarser).
+LoadResult readSong(std::FILE* stream, uint64_t fileSize, const FrameRate& rate, FrameGrid& grid,
+                    SongInfo& info, const LoadSettings& settings = {});
 
 // Reads the whole file as readSong does but deposits nothing: returns the
-// number of grid rows the song needs at the current frame rate (0 for a song
-// without audible notes) in `rowsNeeded`. Closes the stream. The frame grid,
-// the song info and the counters are left untouched.
-LoadResult measureSong(std::FILE* stream, uint64_t fileSize, uint64_t& rowsNeeded,
-                       const LoadSettings& settings = {});
+// number of grid rows the song needs at `rate` (0 for a song without audible
+// notes) in `rowsNeeded`. Closes the stream. No grid, song information or
+// counter is touched.
+LoadResult measureSong(std::FILE* stream, uint64_t fileSize, const FrameRate& rate,
+                       uint64_t& rowsNeeded, const LoadSettings& settings = {});
 
 // The same over bytes in memory (tests, fuzzing).
-LoadResult readSongFromMemory(const uint8_t* data, uint64_t size,
-                              const LoadSettings& settings = {});
-LoadResult measureSongFromMemory(const uint8_t* data, uint64_t size, uint64_t& rowsNeeded,
-                                 const LoadSettings& settings = {});
+LoadResult readSongFromMemory(const uint8_t* data, uint64_t size, const FrameRate& rate,
+                              FrameGrid& grid, SongInfo& info, const LoadSettings& settings = {});
+LoadResult measureSongFromMemory(const uint8_t* data, uint64_t size, const FrameRate& rate,
+                                 uint64_t& rowsNeeded, const LoadSettings& settings = {});
 
 // The thread count a load with `settings` uses for a file of `fileSize`
 // bytes whose bytes are all in memory, at `framesPerSecond` (1: the

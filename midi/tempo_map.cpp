@@ -26,7 +26,8 @@ void endTempoTrack(TempoList& list, uint32_t trackIndex, uint64_t tick) {
     }
 }
 
-uint64_t runRowTimingPass(TempoList& list, uint16_t division, int32_t framesPerSecond) {
+uint64_t runRowTimingPass(FrameGrid& grid, TempoList& list, uint16_t division,
+                          int32_t framesPerSecond) {
     std::vector<TempoEntry>& e = list.entries;
     e.back().tempo = 0;
     const uint64_t fr = static_cast<uint64_t>(framesPerSecond);
@@ -38,7 +39,7 @@ uint64_t runRowTimingPass(TempoList& list, uint16_t division, int32_t framesPerS
     uint64_t boundary = 0;
     if (lastIndex > 0) boundary = (e[1].tick - e[0].tick) * static_cast<uint64_t>(e[0].tempo);
 
-    auto& rows = frameGrid.rows;
+    auto& rows = grid.rows;
     const uint64_t rowCount = rows.size();
     for (uint64_t r = 0; r < rowCount; ++r) {
         const uint64_t rowTime = r * d;  // tick-microseconds x FR at the row's start

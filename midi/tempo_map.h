@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+struct FrameGrid;
+
 inline constexpr uint32_t DEFAULT_TEMPO = 333333;  // microseconds per quarter note
 
 struct TempoEntry {
@@ -68,6 +70,8 @@ inline double framePosition(uint64_t elapsed, double frameScale) {
     return static_cast<double>(elapsed) * frameScale;
 }
 
-// The row timing pass: writes tickPosition and tempo of every grid row,
-// returns the song end tick. Clears the tempo of the list's last entry first.
-uint64_t runRowTimingPass(TempoList& list, uint16_t division, int32_t framesPerSecond);
+// The row timing pass: writes tickPosition and tempo of every row of `grid`
+// at `framesPerSecond`, returns the song end tick. Clears the tempo of the
+// list's last entry first.
+uint64_t runRowTimingPass(FrameGrid& grid, TempoList& list, uint16_t division,
+                          int32_t framesPerSecond);

@@ -5,17 +5,12 @@
 //
 // Runs on the thread that reads the track: the main thread in the one-thread
 // reader, a parser thread in the parallel one. What happens at each event and
-// to each finished note is the sink's (see midi/note_scheduler.h); besides
-// the note hooks a sink provides
-//   EventStep atEvent(uint64_t progress);
-//       an event starts at this progress value: go on, stop the reading (the
-//       track ends as `stopped`), or ask for the reading's state first:
-//   void atState(const TrackState& state);
-//       the reading's state at that event (with the notes, as they stand): a
-//       sink may copy them, so that the reading can go on from there later
-//       (continueTrackEvents)
+// to each finished note is the sink's: the concept TrackSink below, met by
+// the load's and the measuring pass's sinks (midi/chunk_loop.h) and the
+// parallel reader's parsers (midi/parallel_loader.cpp).
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 
 #include "midi/byte_cursor.h"
@@ -41,6 +36,22 @@ struct TrackState {
     TempoCursor cursor;
 };
 
+// A track sink: a note sink (midi/note_scheduler.h) that is also asked at
+// every event:
+//   atEvent(progress)  an event starts at this progress value: go on
+//                      (EventStep::go), stop the reading (the track ends as
+//                      `stopped`), or ask for the reading's state first
+//                      (EventStep::showState), which comes as
+//   atState(state)     the reading's state at that event (with the notes, as
+//                      they stand): a sink may copy them, so that the reading
+//                      can go on from there later (continueTrackEvents).
+template <typename Sink>
+concept TrackSink = NoteSink<Sink> && requires(Sink& sink, uint64_t progress,
+                                               const TrackState& state) {
+    { sink.atEvent(progress) } -> std::same_as<EventStep>;
+    { sink.atState(state) } -> std::same_as<void>;
+};
+
 // One track's reading: what it starts from and where it got to.
 struct TrackReading {
     uint32_t index = 0;      // track chunks finished before this one (0: the first track)
@@ -62,7 +73,7 @@ struct TrackReading {
 
 // Reads on from where `state`, `track`, `notes` and `in` stand (between two
 // events).
-template <typename Sink>
+template <TrackSink Sink>
 TrackEnd continueTrackEvents(ByteCursor& in, TrackReading& track, TrackState state,
                              TrackNotes& notes, Sink& sink) {
     TrackBytes& bytes = track.bytes;
@@ -128,7 +139,7 @@ TrackEnd continueTrackEvents(ByteCursor& in, TrackReading& track, TrackState sta
 }
 
 // Reads a track from its first event.
-template <typename Sink>
+template <TrackSink Sink>
 TrackEnd readTrackEvents(ByteCursor& in, TrackReading& track, TrackNotes& notes, Sink& sink) {
     startTrackNotes(notes, track.frameScale);
     return continueTrackEvents(in, track, TrackState{}, notes, sink);

@@ -130,7 +130,10 @@ uint64_t platformProcessMemoryLimitBytes();
 // queued and played in order, straight from the caller's memory (the caller
 // may keep writing parts of a queued block that are not yet played); the
 // device reports how many bytes it has played and whether a block is still
-// queued. Called by the audio device thread, apart from pause and restart.
+// queued. A device can fail or go away while it is open (its sound server
+// ended, the hardware unplugged); it then says so (platformSoundLost) and is
+// closed, and the default device may be opened again later. Called by the
+// audio device thread, apart from pause and restart and the first open.
 
 // Stream format of the device, fixed when it is opened.
 struct SoundFormat {
@@ -158,8 +161,10 @@ struct SoundBlock {
 using SoundHandle = uint32_t;  // 0: no device
 
 // Opens the default output device with `format`, playing at once (blocks
-// queued later are played as they come). Returns 0 and a handle, or a
-// positive error code and handle 0.
+// queued later are played as they come), its position at 0 and nothing
+// queued. Returns 0 and a handle, or a positive error code and handle 0. At
+// most one device is open at a time: the main thread opens the first, the
+// audio device thread opens it again after closing a lost one.
 int32_t platformSoundOpen(const SoundFormat& format, SoundHandle* handle);
 void platformSoundPrepare(SoundHandle handle, SoundBlock* block);
 // Appends the block to the play queue; at most four blocks may be queued.
@@ -175,8 +180,18 @@ uint32_t platformSoundPosition(SoundHandle handle);
 // being written. (A device that copies the blocks when they are queued may
 // ignore it.)
 void platformSoundWritten(SoundHandle handle, uint32_t streamBytes);
-void platformSoundPause(SoundHandle handle);    // main thread
-void platformSoundRestart(SoundHandle handle);  // main thread
+// True once the device has failed or gone away: a position it could not
+// tell, a block it would not take, a device or server that ended. A lost
+// device plays nothing more (its position may stand still or run on); the
+// caller closes it.
+bool platformSoundLost(SoundHandle handle);
+// Closes the device and forgets its queue; the blocks it held are the
+// caller's again.
+void platformSoundClose(SoundHandle handle);
+// Main thread; a handle the audio device thread has closed meanwhile is
+// ignored.
+void platformSoundPause(SoundHandle handle);
+void platformSoundRestart(SoundHandle handle);
 
 // ---- File dialogs ---------------------------------------------------------
 // One entry of a dialog's filter list; the pattern is of the form "*.ext" or

@@ -13,6 +13,7 @@
 #include "display/string_sets.h"
 #include "shell/key_controls.h"
 #include "shell/pacing.h"
+#include "shell/process_end.h"
 #include "shell/shell_state.h"
 #include "shell/trace.h"
 #include "synth/build_constants.h"

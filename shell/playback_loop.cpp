@@ -8,23 +8,53 @@
 #include "display/main_view.h"
 #include "shell/key_controls.h"
 #include "shell/pacing.h"
+#include "shell/process_end.h"
 #include "shell/shell_state.h"
 #include "shell/trace.h"
 #include "shell/wav_export.h"
+#include "synth/audio_device.h"
 #include "synth/build_constants.h"
 
 namespace {
 inline constexpr int32_t VERTICAL_SCALE_MIN = 1;
 inline constexpr int32_t VERTICAL_SCALE_MAX = 10;
 
+// Whether a sound device was open at the previous pass (for the trace).
+bool soundDeviceSeen = false;
+
 void setPaused(bool paused) {
     shell.paused.store(paused, std::memory_order_release);
     traceState(paused ? "paused" : "playing");
 }
+
+// Traces the audio device thread's giving up on the device and its opening
+// it again.
+void traceSoundDevice() {
+    const bool open = audioDevice.handle.load(std::memory_order_relaxed) != 0;
+    if (open == soundDeviceSeen) return;
+    soundDeviceSeen = open;
+    traceState(open ? "sound device open" : "sound device lost");
+}
 }  // namespace
 
-void playbackKeys(const KeyboardState& keys) {
-    if (!keys.foreground) return;
+void waitForTick() {
+    if (shell.tickPending.load(std::memory_order_acquire)) return;
+    const uint64_t frequency = platformCounterFrequency();
+    const uint64_t framesPerSecond = static_cast<uint64_t>(shell.framesPerSecond > 0 ? shell.framesPerSecond : 1);
+    // A frame and TICK_OVERDUE_MS in counter ticks, each rounded down.
+    const uint64_t overdue = frequency / framesPerSecond + frequency / 1000 * TICK_OVERDUE_MS;
+    const uint64_t start = platformCounter();
+    while (!shell.tickPending.load(std::memory_order_acquire)) {
+        platformSleepMilliseconds(1);
+        if (platformCounter() - start > overdue) pumpOneEvent();
+    }
+}
+
+void playbackKeys(const KeyboardState& polled) {
+    if (!polled.foreground) return;
+    // Each key is read at its own step: the keys after S are read again
+    // once the export dialog has returned.
+    KeyboardState keys = polled;
 
     // Space and Enter share one latch: a press toggles once, however long it
     // is held and whichever of the two keys joins in.
@@ -38,7 +68,10 @@ void playbackKeys(const KeyboardState& keys) {
     const bool ctrl = ctrlDown(keys);
     const bool shift = shiftDown(keys);
 
-    if (isDown(keys, Key::s) || isDown(keys, Key::insert)) exportWav();
+    if (isDown(keys, Key::s) || isDown(keys, Key::insert)) {
+        exportWav();
+        keys = platformPollKeyboard();
+    }
 
     // Seeks wrap as 32-bit two's complement, without bounds: positions
     // outside the song play silence.
@@ -66,15 +99,16 @@ void playbackKeys(const KeyboardState& keys) {
 }
 
 void playbackPass() {
-    while (!shell.tickPending.load(std::memory_order_acquire)) platformSleepMilliseconds(1);
+    waitForTick();
     pumpOneEvent();
+    traceSoundDevice();
     measureImageRate();
     traceRates(shell.imageRate.load(std::memory_order_relaxed),
                shell.audioRate.load(std::memory_order_relaxed));
     {
         // The picture shows the state from before this pass's keys.
         std::lock_guard<std::mutex> drawing(shell.drawLock);
-        drawMainView(shell.playFrame.load(std::memory_order_relaxed), STEPS_PER_OCTAVE);
+        drawMainView(shell.playFrame.load(std::memory_order_relaxed), STEPS_PER_OCTAVE, shellFrameRate());
         presentFrame();
     }
     playbackKeys(platformPollKeyboard());
@@ -82,7 +116,10 @@ void playbackPass() {
     shell.tickPending.store(false, std::memory_order_release);
 }
 
-void beginPlayback() { platformForgetKeyPresses(); }
+void beginPlayback() {
+    platformForgetKeyPresses();
+    soundDeviceSeen = audioDevice.handle.load(std::memory_order_relaxed) != 0;
+}
 
 void runPlaybackLoop() {
     beginPlayback();

@@ -9,14 +9,28 @@
 // still hold when the loop starts.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/platform.h"
 
 // Applies one pass's keys, in order: Space/Enter (one latch), Ctrl and
 // Shift, S/Insert (export), Left, Right, Q/Home, O/Page Down, P/Page Up and
 // the language keys. Does nothing when the window is not in the foreground.
+// After an export the keyboard is polled again for the keys that follow S
+// (the dialog took time and keys); Ctrl and Shift stay as read before it.
 void playbackKeys(const KeyboardState& keys);
 
-// One pass: waits for a tick (polling with 1 ms sleeps), pumps one event,
+// A tick later than a frame and this is overdue: the wait serves the window.
+inline constexpr uint64_t TICK_OVERDUE_MS = 50;
+
+// Waits for the callback's next tick, polling with 1 ms sleeps. While a tick
+// is overdue (the sound device stalls and the audio device thread has not
+// yet given it up) the wait takes a window event at every poll, so that the
+// window can always be closed; ticks that come on time leave the window to
+// the pass's one event.
+void waitForTick();
+
+// One pass: waits for a tick (waitForTick), pumps one event,
 // measures the image rate, draws and presents the main view, applies the
 // keys and clears the tick.
 void playbackPass();

@@ -2,17 +2,18 @@
 // loading phases and the hand-over to the playback loop. Main thread.
 #include "shell/player_driver.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 
 #include "display/frame_buffer.h"
 #include "display/intensity_table.h"
+#include "midi/song_info.h"
 #include "midi/song_loader.h"
 #include "platform/platform.h"
+#include "platform/song_file.h"
 #include "shell/chooser.h"
 #include "shell/pacing.h"
 #include "shell/playback_loop.h"
+#include "shell/process_end.h"
 #include "shell/program_state.h"
 #include "shell/shell_state.h"
 #include "shell/trace.h"
@@ -27,20 +28,10 @@ namespace {
 
 const FileFilter MIDI_FILTERS[] = {{"MIDI files", "*.mid"}, {"All Files", "*.*"}};
 
-// Opens the song for reading and stores its size. Returns nullptr when it
-// cannot be opened or is not a regular file (a directory or a device has no
-// song in it and no meaningful size).
-std::FILE* openSong(const std::string& path) {
-    std::FILE* stream = std::fopen(path.c_str(), "rb");
-    if (stream == nullptr) return nullptr;
-    struct stat info;
-    if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) {
-        std::fclose(stream);
-        return nullptr;
-    }
-    shell.fileSize.store(static_cast<uint64_t>(info.st_size), std::memory_order_relaxed);
-    return stream;
-}
+// The frame rate the chooser settled on, as the sound stream's user data:
+// written once before the audio device starts, then only read by the
+// callback until the process ends.
+FrameRate streamRate;
 
 }  // namespace
 
@@ -93,8 +84,12 @@ int runPlayer(int argc, char** argv) {
 
     RateChooser chooser = makeRateChooser();
     runChooser(chooser);  // sets the rate values and releases the choices
+    // From here on the rate is handed to whatever needs it.
+    const FrameRate rate = shellFrameRate();
+    streamRate = rate;
     // samplesPerFrame divides 48000, so it fits the 16-bit field.
-    soundStream.samples = static_cast<uint16_t>(shell.samplesPerFrame);
+    soundStream.samples = static_cast<uint16_t>(rate.samplesPerFrame);
+    soundStream.userData = &streamRate;
 
     traceState("loading");
     installPlayerHooks();  // the rate meter and the loading screens, for the callback
@@ -104,13 +99,16 @@ int runPlayer(int argc, char** argv) {
 
     std::string path;
     if (!obtainSongPath(argc, argv, path)) endProcess(0);
-    std::FILE* stream = openSong(path);
-    if (stream == nullptr) endProcess(0);
+    // A song that cannot be opened, or is no regular file, ends the player
+    // as a cancelled choice does.
+    SongFile file;
+    if (platformOpenSongFile(path.c_str(), file) != SongFileOpening::opened) endProcess(0);
+    shell.fileSize.store(file.size, std::memory_order_relaxed);  // for the loading screen
 
     // Notes that would take the grid and its samples past the memory budget
     // are refused (silently, here).
-    setGridMemoryBudget(defaultGridMemoryBudget(), shell.samplesPerFrame);
-    const LoadResult loaded = readSong(stream, shell.fileSize.load(std::memory_order_relaxed));
+    setGridMemoryBudget(frameGrid, defaultGridMemoryBudget(), rate.samplesPerFrame);
+    const LoadResult loaded = readSong(file.stream, file.size, rate, frameGrid, song);
     if (loaded.outcome == LoadOutcome::unsupportedStatus) {
         // The audio thread goes on drawing the first loading screen, now
         // with the status byte as its progress; it stays in view for the
@@ -119,7 +117,7 @@ int runPlayer(int argc, char** argv) {
         endProcess(loaded.statusByte != 0 ? loaded.statusByte : EXIT_DATA_BEFORE_STATUS);
     }
 
-    runSynthesisPhase(0);  // one worker per core; ends paused at -framesPerSecond
+    runSynthesisPhase(rate, 0);  // one worker per core; ends paused at -framesPerSecond
     traceState("paused");
     runPlaybackLoop();
 }

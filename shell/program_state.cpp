@@ -7,6 +7,7 @@
 #include "midi/song_info.h"
 #include "shell/loading_screens.h"
 #include "shell/pacing.h"
+#include "shell/process_end.h"
 #include "shell/shell_state.h"
 #include "synth/frame_grid.h"
 #include "synth/synthesizer.h"
@@ -16,7 +17,7 @@ void resetProgramState() {
     song = SongInfo{};
     resetFrameGrid();
     songSamples.clear();
-    frameBuffer.textTop = 16;
+    frameBuffer = FrameBuffer{};  // a fresh record: the text top back at 16
     initFrameBuffer();
     currentStringSet = &englishTexts;
 }
@@ -24,4 +25,5 @@ void resetProgramState() {
 void installPlayerHooks() {
     shell.hooks.measureAudioRate = measureAudioRate;
     shell.hooks.drawLoadingScreen = drawLoadingScreen;
+    shell.hooks.pumpOneEvent = pumpOneEvent;
 }

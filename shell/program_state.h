@@ -1,6 +1,6 @@
 // The program's state records as a whole: the one reset that puts every
 // program-wide record back to its start-up state, and the hooks through which
-// the audio callback reaches the shell.
+// the lower folders reach the shell.
 //
 // The records: `shell` (ShellState: rates, pacing, key-hold counts, the
 // drawing lock, the hooks), `song` (what loading leaves besides the grid),
@@ -18,6 +18,7 @@
 void resetProgramState();
 
 // Installs the player's hooks into shell.hooks: the audio rate meter and the
-// loading screens, which the audio callback calls from the audio thread.
-// Called by the driver before the audio device starts.
+// loading screens, which the audio callback calls from the audio thread, and
+// the window's event pump, which the loaders' pumpOnTick calls on the main
+// thread. Called by the driver before the audio device starts.
 void installPlayerHooks();

@@ -1,10 +1,9 @@
-// The program-wide ShellState and the event-pump and present steps built on
-// the platform. Either thread for presentFrame (with the drawing lock held);
-// the rest on the main thread.
+// The program-wide ShellState and the present step built on the platform.
+// Either thread for presentFrame (with the drawing lock held); the rest on
+// the main thread.
 #include "shell/shell_state.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <memory>
 
 #include "display/frame_buffer.h"
 #include "platform/platform.h"
@@ -19,32 +18,11 @@ void applyFrameRate(int32_t framesPerSecond) {
 }
 
 void resetShellState() {
-    shell.framesPerSecond = 60;
-    shell.samplesPerFrame = 800;
-    shell.decayPerFrame = 0.9375f;
-    shell.tickPending.store(false);
-    shell.paused.store(true);
-    shell.loadingPhase.store(1);
-    shell.playFrame.store(0);
-    shell.progressCount.store(0);
-    shell.fileSize.store(0);
-    shell.notesProcessed.store(0);
-    shell.verticalScale = 5;
-    shell.audioRate.store(0);
-    shell.imageRate.store(0);
-    shell.pacing = PacingState{};
-    shell.keyHold = KeyHoldState{};
-    shell.hooks = ShellHooks{};
-}
-
-void pumpOneEvent() {
-    if (platformPumpOneEvent()) endProcess(0);
+    // The atomics and the lock cannot be assigned, so the record is rebuilt
+    // in place: every field takes its initialiser, also one added later. No
+    // other thread may use it meanwhile, and the lock must not be held.
+    std::destroy_at(&shell);
+    std::construct_at(&shell);
 }
 
 void presentFrame() { platformPresentPixels(frameBuffer.pixels.data()); }
-
-void endProcess(int status) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    platformEndProcess(status);
-}

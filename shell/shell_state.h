@@ -2,11 +2,13 @@
 // the shell's few operations that the lower folders call.
 //
 // This is the one shell header that midi/, synth/ and display/ include: they
-// read and write the shared record, pump the window through pumpOnTick,
+// read and write the shared record, answer a tick through pumpOnTick,
 // present the frame buffer through presentFrame, and reach what lives above
-// them (the rate meter, the loading screens) only through the hooks that the
-// program driver installs here. Nothing in this header depends on anything
-// above it.
+// them (the window's event pump, the rate meter, the loading screens) only
+// through the hooks that the program driver installs here. Nothing in this
+// header depends on anything above it, and nothing here ends the process.
+// The frame rate is written here by the chooser and handed down from there
+// as a value (FrameRate); the lower folders take it as a parameter.
 //
 // One instance, `shell`, statically initialised. Values that cross threads are
 // atomics:
@@ -67,11 +69,16 @@ struct KeyHoldState {
     bool pauseLatch = false;  // Space or Enter was down at the previous foreground pass
 };
 
-// What the audio callback calls above the synth folder, installed by the
-// program driver before the audio thread starts (null: not called).
+// What the lower folders call above them, installed by the program driver
+// before the audio thread starts (null: not called; the renderer and most
+// tests leave them so).
 struct ShellHooks {
+    // Audio thread: the audio callback's.
     void (*measureAudioRate)() = nullptr;             // first thing in every callback
     void (*drawLoadingScreen)(uint8_t phase) = nullptr;  // phase 1 or 2, drawing lock held
+    // Main thread: one window event, for pumpOnTick; a closed window ends the
+    // process there.
+    void (*pumpOneEvent)() = nullptr;
 };
 
 // ---- The state -------------------------------------------------------------------
@@ -122,19 +129,17 @@ inline FrameRate shellFrameRate() {
     return FrameRate{shell.framesPerSecond, shell.samplesPerFrame, shell.decayPerFrame};
 }
 
-// Puts every field of `shell` back to its initial value, hooks included
-// (tests and tools; never while the audio thread runs).
+// Puts every field of `shell` back to its initial value, hooks included, by
+// building the record afresh (tests and tools; never while the audio thread
+// runs or the drawing lock is held).
 void resetShellState();
 
-// Takes one window event and dispatches it; a quit ends the process with
-// status 0. Returns at once when no event is queued.
-void pumpOneEvent();
-
 // The loaders' message-pump step: when a tick is pending, take one window
-// event and clear the tick; otherwise do nothing.
+// event through shell.hooks.pumpOneEvent (none when it is not installed) and
+// clear the tick; otherwise do nothing.
 inline void pumpOnTick() {
     if (shell.tickPending.load(std::memory_order_acquire)) {
-        pumpOneEvent();
+        if (shell.hooks.pumpOneEvent != nullptr) shell.hooks.pumpOneEvent();
         shell.tickPending.store(false, std::memory_order_release);
     }
 }
@@ -142,8 +147,3 @@ inline void pumpOnTick() {
 // Copies the whole frame buffer to the window's client area. Call with
 // shell.drawLock held; any thread.
 void presentFrame();
-
-// Ends the process with `status` after flushing the standard streams, without
-// running destructors of program-wide state (the audio thread may still be
-// using it).
-[[noreturn]] void endProcess(int status);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "shell/process_end.h"
 #include "shell/shell_state.h"
 #include "shell/trace.h"
 #include "synth/synthesizer.h"

@@ -15,7 +15,7 @@
 #include "synth/sample_convert.h"
 #include "synth/synthesizer.h"
 
-void audioCallback(void*, uint8_t* destination, int32_t length) {
+void audioCallback(void* userData, uint8_t* destination, int32_t length) {
     if (shell.hooks.measureAudioRate != nullptr) shell.hooks.measureAudioRate();
     shell.tickPending.store(true, std::memory_order_release);
     const size_t bytes = length > 0 ? static_cast<size_t>(length) : 0;
@@ -41,9 +41,10 @@ void audioCallback(void*, uint8_t* destination, int32_t length) {
         return;
     }
 
+    const FrameRate& rate = *static_cast<const FrameRate*>(userData);
     const int64_t sampleCount = static_cast<int64_t>(bytes / 2);
     const int64_t start = int64_t{shell.playFrame.load(std::memory_order_relaxed)} *
-                          int64_t{shell.samplesPerFrame};
+                          int64_t{rate.samplesPerFrame};
     const int64_t available = static_cast<int64_t>(songSamples.size());
     if (start < 0 || start >= available) {
         std::memset(destination, 0, bytes);

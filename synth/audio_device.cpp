@@ -3,9 +3,10 @@
 // startAudioDevice and setAudioPaused run on the main thread; everything
 // else here runs on the device thread, which calls the playback callback once
 // per chunk until the process ends (there is no stop operation). The
-// AudioDevice record is written before the thread starts and only read
-// afterwards. The ring belongs to the device thread; the sound device reads
-// the queued blocks straight from it, behind the write position.
+// AudioDevice record is written before the thread starts; afterwards the
+// device thread writes only its handle (atomic, see audio_device.h). The
+// ring belongs to the device thread; the sound device reads the queued
+// blocks straight from it, behind the write position.
 #include "synth/audio_device.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@ const SoundDeviceOps platformSoundOps = {
     platformSoundIsQueued, platformSoundPosition,      platformSoundPause,
     platformSoundRestart,  platformStartThread,        platformSleepMilliseconds,
     platformCounter,       platformCounterFrequency,   platformSoundWritten,
+    platformSoundLost,     platformSoundClose,
 };
 
 AudioDevice audioDevice;
@@ -33,8 +35,44 @@ void callChunk(const AudioDevice& device, uint8_t* chunk) {
 }
 
 // Tells the device the stream is written up to `streamBytes` (wrapping).
-void publishWritten(const AudioDevice& device, uint32_t streamBytes) {
-    if (device.ops->written != nullptr) device.ops->written(device.handle, streamBytes);
+void publishWritten(const DeviceRing& ring, uint32_t streamBytes) {
+    const SoundDeviceOps& ops = *ring.device->ops;
+    if (ops.written != nullptr) ops.written(ring.handle, streamBytes);
+}
+
+// Counter ticks of `milliseconds`: whole seconds and the rest, each rounded
+// down, so that nothing overflows.
+uint64_t ticksOf(const SoundDeviceOps& ops, uint32_t milliseconds) {
+    const uint64_t frequency = ops.counterFrequency();
+    return milliseconds / 1000 * frequency + milliseconds % 1000 * frequency / 1000;
+}
+
+// Applies the pause last asked for to a device just opened (it opens
+// playing).
+void applyPauseWanted(const AudioDevice& device, SoundHandle handle) {
+    if (device.pauseWanted.load(std::memory_order_seq_cst)) device.ops->pause(handle);
+}
+
+// Whether the ring's device is lost, from the position `played` just read:
+// the device says so, or its position has stood still for DEVICE_STALL_MS
+// while the ring holds sound ahead of it and no pause was asked for.
+bool deviceLost(DeviceRing& ring, uint32_t played) {
+    const AudioDevice& device = *ring.device;
+    const SoundDeviceOps& ops = *device.ops;
+    if (ops.lost != nullptr && ops.lost(ring.handle)) return true;
+    const uint64_t now = ops.counter();
+    if (played != ring.lastPosition) {
+        ring.lastPosition = played;
+        ring.lastMoveTicks = now;
+        return false;
+    }
+    // Wrapping 32-bit difference read as signed, as in ringStep.
+    const bool soundAhead = static_cast<int32_t>(ring.base + ring.written - played) > 0;
+    if (!soundAhead || device.pauseWanted.load(std::memory_order_relaxed)) {
+        ring.lastMoveTicks = now;
+        return false;
+    }
+    return now - ring.lastMoveTicks > ticksOf(ops, DEVICE_STALL_MS);
 }
 
 }  // namespace
@@ -75,8 +113,10 @@ int32_t startAudioDeviceWith(const SoundDeviceOps& ops, const AudioSpec& stream,
     if (stream.samples == 0) return -2;
     device.chunkCount = ringChunkCount(stream.samples);
     if (obtained != nullptr) *obtained = device.stream;
-    device.handle = 0;
-    device.openResult = ops.open(format, &device.handle);
+    device.pauseWanted.store(false, std::memory_order_seq_cst);
+    SoundHandle handle = 0;
+    device.openResult = ops.open(format, &handle);
+    device.handle.store(device.openResult == 0 ? handle : 0, std::memory_order_seq_cst);
     if (!ops.startThread(audioDeviceThread, &device, AUDIO_THREAD_STACK_BYTES)) return -1;
     return device.openResult;
 }
@@ -86,10 +126,13 @@ int32_t startAudioDevice(const AudioSpec& stream, AudioSpec* obtained) {
 }
 
 void setAudioPaused(int32_t pause) {
+    // The wish first, then the device open now; see AudioDevice.
+    audioDevice.pauseWanted.store(pause != 0, std::memory_order_seq_cst);
+    const SoundHandle handle = audioDevice.handle.load(std::memory_order_seq_cst);
     if (pause != 0)
-        audioDevice.ops->pause(audioDevice.handle);
+        audioDevice.ops->pause(handle);
     else
-        audioDevice.ops->restart(audioDevice.handle);
+        audioDevice.ops->restart(handle);
 }
 
 // ---- The ring ----------------------------------------------------------------
@@ -97,12 +140,16 @@ void setAudioPaused(int32_t pause) {
 void ringBegin(DeviceRing& ring, const AudioDevice& device) {
     const SoundDeviceOps& ops = *device.ops;
     ring.device = &device;
+    ring.handle = device.handle.load(std::memory_order_relaxed);  // the device thread's own store
     ring.ringBytes = device.stream.size * static_cast<uint32_t>(device.chunkCount);
     ring.ring.assign(ring.ringBytes, device.stream.silence);
     for (SoundBlock& block : ring.blocks) {
+        // A device given up on no longer holds the blocks.
+        block.queued.store(false, std::memory_order_relaxed);
+        block.prepared = false;
         block.data = ring.ring.data();
         block.length = ring.ringBytes;
-        ops.prepare(device.handle, &block);
+        ops.prepare(ring.handle, &block);
     }
     ring.written = 0;
     ring.base = 0;
@@ -110,15 +157,18 @@ void ringBegin(DeviceRing& ring, const AudioDevice& device) {
     ring.next = &ring.blocks[1];
     ring.waitingForCurrent = false;
     ring.lead = ringLeadBytes(device);
+    ring.lost = false;
+    ring.lastPosition = 0;
+    ring.lastMoveTicks = ops.counter();
     // Pre-fill a lead's worth of chunks before the first block plays.
     if (ring.lead > 0) {
         while (ring.written < ring.lead) {
             callChunk(device, ring.ring.data() + ring.written);
             ring.written += device.stream.size;
-            publishWritten(device, ring.written);
+            publishWritten(ring, ring.written);
         }
     }
-    ops.queue(device.handle, ring.current);
+    ops.queue(ring.handle, ring.current);
 }
 
 void ringStep(DeviceRing& ring) {
@@ -126,18 +176,27 @@ void ringStep(DeviceRing& ring) {
     const SoundDeviceOps& ops = *device.ops;
     const uint32_t size = device.stream.size;
 
+    if (ring.lost) {
+        ops.sleepMilliseconds(1);
+        return;
+    }
+    const uint32_t played = ops.position(ring.handle);
+    if (deviceLost(ring, played)) {
+        ring.lost = true;
+        return;
+    }
+
     if (ring.waitingForCurrent) {
-        if (ops.isQueued(device.handle, ring.current)) {
+        if (ops.isQueued(ring.handle, ring.current)) {
             ops.sleepMilliseconds(1);
             return;
         }
         ring.waitingForCurrent = false;
-        ops.queue(device.handle, ring.current);
+        ops.queue(ring.handle, ring.current);
         return;
     }
 
     if (ring.written < ring.ringBytes) {
-        const uint32_t played = ops.position(device.handle);
         // How far the write position lags a lead ahead of the play position:
         // wrapping 32-bit arithmetic read as signed, so the play position's
         // wrap after 2^32 bytes changes nothing.
@@ -156,7 +215,7 @@ void ringStep(DeviceRing& ring) {
             if (offset + size > ring.ringBytes) break;
             callChunk(device, ring.ring.data() + offset);
             ring.written += size;
-            publishWritten(device, ring.base + ring.written);  // wraps as the position does
+            publishWritten(ring, ring.base + ring.written);  // wraps as the position does
             behind -= static_cast<int32_t>(size);
         } while (behind >= 0);
         return;
@@ -167,12 +226,12 @@ void ringStep(DeviceRing& ring) {
     ring.base += ring.ringBytes;
     ring.written -= ring.ringBytes;
     std::swap(ring.current, ring.next);
-    if (ops.isQueued(device.handle, ring.current)) {
+    if (ops.isQueued(ring.handle, ring.current)) {
         ring.waitingForCurrent = true;
         ops.sleepMilliseconds(1);
         return;
     }
-    ops.queue(device.handle, ring.current);
+    ops.queue(ring.handle, ring.current);
 }
 
 // ---- Without a device -------------------------------------------------------
@@ -211,14 +270,70 @@ void timedStep(TimedCallbacks& timed) {
     }
 }
 
-void audioDeviceThread(void* deviceRecord) {
-    const AudioDevice& device = *static_cast<const AudioDevice*>(deviceRecord);
-    if (device.openResult == 0) {
-        DeviceRing ring;
-        ringBegin(ring, device);
-        for (;;) ringStep(ring);
+// ---- The thread ------------------------------------------------------------------
+
+namespace {
+
+void beginWithoutDevice(DeviceThread& thread) {
+    const SoundDeviceOps& ops = *thread.device->ops;
+    thread.withDevice = false;
+    timedBegin(thread.timed, *thread.device);
+    thread.nextOpenTicks = ops.counter() + ticksOf(ops, DEVICE_REOPEN_MS);
+}
+
+// Tries to open the device; on success the ring begins on it.
+void tryToOpen(DeviceThread& thread) {
+    AudioDevice& device = *thread.device;
+    const SoundDeviceOps& ops = *device.ops;
+    thread.opensTried += 1;
+    SoundHandle handle = 0;
+    if (ops.open(soundFormatFor(device.stream), &handle) != 0) {
+        // From now, not from when the try was due: a slow failing open must
+        // not turn into one try after the other.
+        thread.nextOpenTicks = ops.counter() + ticksOf(ops, DEVICE_REOPEN_MS);
+        return;
     }
-    TimedCallbacks timed;
-    timedBegin(timed, device);
-    for (;;) timedStep(timed);
+    device.handle.store(handle, std::memory_order_seq_cst);
+    applyPauseWanted(device, handle);
+    thread.withDevice = true;
+    ringBegin(thread.ring, device);
+}
+
+}  // namespace
+
+void deviceThreadBegin(DeviceThread& thread, AudioDevice& device) {
+    thread.device = &device;
+    thread.opensTried = 0;
+    thread.devicesLost = 0;
+    if (device.openResult == 0) {
+        thread.withDevice = true;
+        ringBegin(thread.ring, device);
+    } else {
+        beginWithoutDevice(thread);
+    }
+}
+
+void deviceThreadStep(DeviceThread& thread) {
+    AudioDevice& device = *thread.device;
+    const SoundDeviceOps& ops = *device.ops;
+    if (thread.withDevice) {
+        ringStep(thread.ring);
+        if (!thread.ring.lost) return;
+        // Given up on: no handle for setAudioPaused from now on, the device
+        // closed, and the callback on the clock until it opens again.
+        device.handle.store(0, std::memory_order_seq_cst);
+        if (ops.close != nullptr) ops.close(thread.ring.handle);
+        thread.devicesLost += 1;
+        beginWithoutDevice(thread);
+        return;
+    }
+    timedStep(thread.timed);
+    // Wrapping difference read as signed: the counter may wrap in theory.
+    if (static_cast<int64_t>(ops.counter() - thread.nextOpenTicks) >= 0) tryToOpen(thread);
+}
+
+void audioDeviceThread(void* deviceRecord) {
+    DeviceThread thread;
+    deviceThreadBegin(thread, *static_cast<AudioDevice*>(deviceRecord));
+    for (;;) deviceThreadStep(thread);
 }

@@ -2,16 +2,28 @@
 // the device's play position, filled one chunk at a time by the playback
 // callback, for the whole life of the program.
 //
+// The callback is the program's clock, so the thread never lets it stop: a
+// device that fails (a position it cannot tell, a block it will not take),
+// goes away or stalls (its position stands still for DEVICE_STALL_MS while
+// it has sound to play) is closed, the callback is called at the stream's
+// nominal rate from the counter meanwhile, and the device is opened again
+// about once a second (DEVICE_REOPEN_MS) until it opens; the ring then
+// starts afresh, a lead ahead, at the callback's current position. The same
+// retries follow a device that could not be opened at the start.
+//
 // The main thread calls startAudioDevice once (before any callback) and
 // setAudioPaused; from then on the device thread is the only caller of the
 // callback and the only user of the ring. The AudioDevice record is complete
-// before the thread starts and never written afterwards, so it needs no lock.
+// before the thread starts; afterwards only the device thread writes it, and
+// only its handle (when it opens the device again), which the main thread's
+// setAudioPaused reads.
 //
 // The device is reached through a record of sound-device operations, the
 // platform's by default and a fake one in the tests; the ring logic is a pair
 // of step functions so that a test can run it turn by turn.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -56,23 +68,42 @@ struct SoundDeviceOps {
     // How far the ring holds the stream (see platformSoundWritten); may be
     // null for a device that needs no such word.
     void (*written)(SoundHandle handle, uint32_t streamBytes) = nullptr;
+    // Whether the device has failed or gone since it was opened (see
+    // platformSoundLost); null for a device that never fails.
+    bool (*lost)(SoundHandle handle) = nullptr;
+    // Closes a device the thread has given up on; may be null.
+    void (*close)(SoundHandle handle) = nullptr;
 };
 
 extern const SoundDeviceOps platformSoundOps;
 
 // The program's single device: the completed stream description, the handle
 // and result of the open, and the number of chunks in the ring.
+//
+// `handle` is the device open now (0: none). The device thread stores a new
+// one when it opens the device again; setAudioPaused stores `pauseWanted`
+// and then loads the handle, and the device thread stores the handle and
+// then loads `pauseWanted`, all sequentially consistent: of the two, at
+// least one sees the other's store, so a device opened again is never left
+// in another state than the one last asked for.
 struct AudioDevice {
     AudioSpec stream;
-    SoundHandle handle = 0;
-    int32_t openResult = 0;  // 0: a usable device; otherwise the open's error code
+    std::atomic<SoundHandle> handle{0};
+    int32_t openResult = 0;  // the first open's: 0 a usable device, else its error code
     int32_t chunkCount = 0;
     const SoundDeviceOps* ops = &platformSoundOps;
+    std::atomic<bool> pauseWanted{false};  // the last setAudioPaused asked to pause
 };
 
 extern AudioDevice audioDevice;
 
 inline constexpr uint32_t RING_SAMPLE_FRAMES = 61440;  // chunkCount = this / samples, at least 2
+
+// A device whose play position stands still this long while the ring holds
+// sound ahead of it (and no pause was asked for) counts as lost.
+inline constexpr uint32_t DEVICE_STALL_MS = 500;
+// Without a device, opening it is tried again this often.
+inline constexpr uint32_t DEVICE_REOPEN_MS = 1000;
 
 // Derived quantities of a completed stream description (integer divisions throughout).
 SoundFormat soundFormatFor(const AudioSpec& stream);
@@ -83,8 +114,9 @@ uint32_t ringLeadBytes(const AudioDevice& device);    // min(bytes per second / 
 // Completes `stream`, opens the device with `ops` and starts the device thread.
 // Returns -2 when stream.samples is 0 (nothing opened or started), -1 when the
 // thread cannot be created, otherwise the open's result: 0 on success or the
-// platform's positive error code, in which case the thread still runs and
-// calls the callback at the stream's nominal rate from the counter.
+// platform's positive error code, in which case the thread still runs, calls
+// the callback at the stream's nominal rate from the counter and tries the
+// device again about once a second.
 int32_t startAudioDeviceWith(const SoundDeviceOps& ops, const AudioSpec& stream,
                              AudioSpec* obtained);
 int32_t startAudioDevice(const AudioSpec& stream, AudioSpec* obtained);
@@ -96,6 +128,7 @@ void setAudioPaused(int32_t pause);
 
 struct DeviceRing {
     const AudioDevice* device = nullptr;
+    SoundHandle handle = 0;     // the device's handle when the ring began
     std::vector<uint8_t> ring;  // size x chunkCount bytes
     SoundBlock blocks[2];       // A and B, each over the whole ring
     SoundBlock* current = nullptr;
@@ -105,16 +138,23 @@ struct DeviceRing {
     uint32_t written = 0;    // write offset in the current pass (w)
     uint32_t base = 0;       // bytes of all completed passes, wrapping
     bool waitingForCurrent = false;  // a pass ended; `current` is still playing
+
+    // The device's health: the last position read, the counter when it last
+    // moved, and whether the device is lost (failed, gone or stalled).
+    uint32_t lastPosition = 0;
+    uint64_t lastMoveTicks = 0;
+    bool lost = false;
 };
 
 // Fills the ring with silence, prepares both blocks, pre-fills the lead and
-// queues the first block.
+// queues the first block, on the device open now (device.handle).
 void ringBegin(DeviceRing& ring, const AudioDevice& device);
 
 // One turn of the polling loop: reads the play position and either sleeps
 // 1 ms (far enough ahead) or fills chunks until the write position is a lead
 // ahead again; at the end of a pass swaps the blocks and, once the block to
-// reuse has left the device's queue, queues it again.
+// reuse has left the device's queue, queues it again. A turn that finds the
+// device lost sets ring.lost and does nothing more; so do the turns after it.
 void ringStep(DeviceRing& ring);
 
 // ---- Without a device: callbacks at the nominal rate (device thread) ------
@@ -133,6 +173,28 @@ void timedBegin(TimedCallbacks& timed, const AudioDevice& device);
 // sleeps 1 ms when none is due.
 void timedStep(TimedCallbacks& timed);
 
-// The device thread's entry: runs the ring, or the timed stand-in when the
-// open failed, until the process ends. The argument is the AudioDevice.
+// ---- The thread: the ring while there is a device, the timed stand-in while
+// there is none -----------------------------------------------------------------
+
+struct DeviceThread {
+    AudioDevice* device = nullptr;
+    DeviceRing ring;
+    TimedCallbacks timed;
+    bool withDevice = false;    // the ring runs (else the timed stand-in)
+    uint64_t nextOpenTicks = 0;  // counter reading of the next try to open
+    uint64_t opensTried = 0;     // tries after the first open
+    uint64_t devicesLost = 0;    // devices given up on
+};
+
+// Begins with the ring when the first open succeeded, else with the timed
+// stand-in and a try to open again a DEVICE_REOPEN_MS later.
+void deviceThreadBegin(DeviceThread& thread, AudioDevice& device);
+
+// One turn: a ring turn, or a timed turn (and a try to open the device when
+// it is time). A ring turn that finds the device lost closes it and goes
+// over to the timed stand-in at once; a successful open begins the ring.
+void deviceThreadStep(DeviceThread& thread);
+
+// The device thread's entry: deviceThreadBegin, then turns until the process
+// ends. The argument is the AudioDevice.
 void audioDeviceThread(void* device);

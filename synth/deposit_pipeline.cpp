@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "shell/shell_state.h"
+#include "shell/shell_state.h"  // pumpOnTick
 
 namespace {
 
@@ -34,7 +34,7 @@ struct OwnedRows {
 void applyBatch(const DepositPipeline& p, const DepositPipeline::Batch& batch, int32_t self) {
     // The grid is not reallocated while a batch is in flight, and the lock
     // the caller took orders this read after the producer's last growth.
-    GridRow* rows = frameGrid.rows.data();
+    GridRow* rows = p.grid->rows.data();
     const int32_t shift = p.owners.runShift;
     for (uint32_t i = 0; i < batch.blockCount; ++i) {
         const NoteBlock& block = *batch.blocks[i];
@@ -108,8 +108,8 @@ void drain(DepositPipeline& p) {
 // Refuses the notes of `block` past the grid's end (it could not grow), as
 // depositNote refuses them (each counted once, by the entry of the worker
 // that owns its first row); keeps the order of the others.
-uint64_t refuseNotesPastGrid(NoteBlock& block, const RowOwners& owners) {
-    const uint64_t rowCount = frameGrid.rows.size();
+uint64_t refuseNotesPastGrid(FrameGrid& grid, NoteBlock& block, const RowOwners& owners) {
+    const uint64_t rowCount = grid.rows.size();
     uint32_t kept = 0;
     uint32_t begin = 0;
     uint64_t refused = 0;
@@ -121,7 +121,7 @@ uint64_t refuseNotesPastGrid(NoteBlock& block, const RowOwners& owners) {
                 block.entries[kept++] = note;
             } else if (ownerOfRow(firstFrameOf(note), owners) == w) {
                 ++refused;
-                ++frameGrid.refusedPastLimit;
+                ++grid.refusedPastLimit;
             }
         }
         begin = end;
@@ -206,12 +206,14 @@ void yieldWorkToken(WorkTokens& tokens) {
     takeWorkToken(tokens, false);
 }
 
-void startDepositPipeline(DepositPipeline& p, int32_t workerCount, WorkTokens* tokens,
+void startDepositPipeline(DepositPipeline& p, FrameGrid& grid, const FrameRate& rate,
+                          int32_t workerCount, WorkTokens* tokens,
                           void (*blockApplied)(void*, NoteBlock*), void* context) {
+    p.grid = &grid;
     p.workerCount = workerCount < 1 ? 1 : workerCount > MAX_DEPOSIT_WORKERS ? MAX_DEPOSIT_WORKERS
                                                                             : workerCount;
-    p.owners = rowOwnersFor(p.workerCount, shell.framesPerSecond);
-    p.decay = shell.decayPerFrame;
+    p.owners = rowOwnersFor(p.workerCount, rate.framesPerSecond);
+    p.decay = rate.decayPerFrame;
     p.tokens = tokens;
     p.blockApplied = blockApplied;
     p.context = context;
@@ -231,14 +233,14 @@ void flushDeposits(DepositPipeline& p) {
 
 uint64_t depositNoteBlock(DepositPipeline& p, NoteBlock* block) {
     uint64_t deposited = block->noteCount;
-    GrowableArray<GridRow>& rows = frameGrid.rows;
+    GrowableArray<GridRow>& rows = p.grid->rows;
     if (block->lastFrame >= 0 && static_cast<uint64_t>(block->lastFrame) >= rows.size()) {
         // Growing within the capacity only writes rows no queued note
         // touches; moving the array needs every batch in flight applied.
         if (static_cast<size_t>(block->lastFrame) + 1 > rows.capacity) drain(p);
         if (!rows.resize(static_cast<size_t>(block->lastFrame) + 1)) {
             drain(p);
-            deposited -= refuseNotesPastGrid(*block, p.owners);
+            deposited -= refuseNotesPastGrid(*p.grid, *block, p.owners);
         }
     }
     std::unique_lock<std::mutex> guard(p.lock);

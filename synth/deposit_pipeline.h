@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "synth/frame_grid.h"
+#include "synth/frame_rate.h"
 
 inline constexpr int32_t MAX_DEPOSIT_WORKERS = 16;
 inline constexpr uint32_t NOTE_BLOCK_NOTES = 16384;  // notes per block, at most
@@ -135,6 +136,7 @@ struct DepositPipeline {
         int32_t workersLeft = 0;  // workers still applying it; 0 = free
     };
 
+    FrameGrid* grid = nullptr;  // the grid the notes go into
     int32_t workerCount = 0;
     RowOwners owners;
     float decay = 0.0f;
@@ -153,13 +155,14 @@ struct DepositPipeline {
     std::vector<std::thread> workers;
 };
 
-// Starts `workerCount` workers (1..MAX_DEPOSIT_WORKERS) depositing with the
-// current decayPerFrame, owning rows as rowOwnersFor deals them at the
-// current frame rate (pipeline.owners). `tokens` may be null (no bound).
-void startDepositPipeline(DepositPipeline& pipeline, int32_t workerCount, WorkTokens* tokens,
+// Starts `workerCount` workers (1..MAX_DEPOSIT_WORKERS) depositing into
+// `grid` with the decay of `rate`, owning rows as rowOwnersFor deals them at
+// that rate (pipeline.owners). `tokens` may be null (no bound).
+void startDepositPipeline(DepositPipeline& pipeline, FrameGrid& grid, const FrameRate& rate,
+                          int32_t workerCount, WorkTokens* tokens,
                           void (*blockApplied)(void*, NoteBlock*), void* context);
 
-// Grows the grid to the block's last frame and queues the block for the
+// Grows the pipeline's grid to the block's last frame and queues the block for the
 // workers. Returns how many of its notes will be deposited: all of them,
 // unless the grid cannot grow (the machine has no memory left), when the
 // notes past the grid's end are refused and counted as depositNote counts

@@ -7,9 +7,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "platform/platform.h"
-#include "shell/shell_state.h"
 
 FrameGrid frameGrid;
 
@@ -59,19 +59,19 @@ uint64_t defaultGridMemoryBudget() {
     return budget;
 }
 
-void setGridMemoryBudget(uint64_t budgetBytes, int32_t samplesPerFrame) {
+void setGridMemoryBudget(FrameGrid& grid, uint64_t budgetBytes, int32_t samplesPerFrame) {
     const uint64_t perRow = bytesPerGridRow(samplesPerFrame);
     uint64_t rows = budgetBytes / perRow;  // floor: whole rows within the budget
     // One block of samples beyond the last row is the trailing fade-out.
     rows = rows > 0 ? rows - 1 : 0;
-    frameGrid.rowLimit = rows < MAX_ROWS ? rows : MAX_ROWS;
+    grid.rowLimit = rows < MAX_ROWS ? rows : MAX_ROWS;
 }
 
 void resetFrameGrid() {
-    frameGrid.rows.clear();
-    frameGrid.rows.shrinkToFit();
-    frameGrid.rowLimit = MAX_ROWS;
-    frameGrid.refusedPastLimit = 0;
+    // Rebuilt in place (the rows cannot be assigned): every field takes its
+    // initialiser, also one added later.
+    std::destroy_at(&frameGrid);
+    std::construct_at(&frameGrid);
 }
 
 uint64_t rowsNeededByNote(const NoteSpan& note) {
@@ -97,30 +97,30 @@ NoteAdmission classifyNote(const NoteSpan& note, uint64_t rowLimit, AdmittedNote
     return NoteAdmission::admitted;
 }
 
-bool admitNote(const NoteSpan& note, AdmittedNote& admitted) {
-    switch (classifyNote(note, frameGrid.rowLimit, admitted)) {
+bool admitNote(FrameGrid& grid, const NoteSpan& note, AdmittedNote& admitted) {
+    switch (classifyNote(note, grid.rowLimit, admitted)) {
         case NoteAdmission::admitted:
             return true;
         case NoteAdmission::pastLimit:
-            ++frameGrid.refusedPastLimit;
+            ++grid.refusedPastLimit;
             return false;
         default:
             return false;
     }
 }
 
-bool growGridTo(int32_t last) {
-    if (frameGrid.rows.resize(static_cast<size_t>(last) + 1)) return true;
-    ++frameGrid.refusedPastLimit;  // the machine has no memory left for it
+bool growGridTo(FrameGrid& grid, int32_t last) {
+    if (grid.rows.resize(static_cast<size_t>(last) + 1)) return true;
+    ++grid.refusedPastLimit;  // the machine has no memory left for it
     return false;
 }
 
-bool depositNote(NoteSpan note) {
+bool depositNote(FrameGrid& grid, NoteSpan note, float decayPerFrame) {
     AdmittedNote admitted;
-    if (!admitNote(note, admitted)) return false;
+    if (!admitNote(grid, note, admitted)) return false;
     const int32_t last = lastFrameOf(admitted);
-    if (static_cast<uint64_t>(last) >= frameGrid.rows.size() && !growGridTo(last)) return false;
-    frameGrid.rows[firstFrameOf(admitted)].noteCount += 1;
-    addNoteCells(frameGrid.rows.data(), admitted, shell.decayPerFrame);
+    if (static_cast<uint64_t>(last) >= grid.rows.size() && !growGridTo(grid, last)) return false;
+    grid.rows[firstFrameOf(admitted)].noteCount += 1;
+    addNoteCells(grid.rows.data(), admitted, decayPerFrame);
     return true;
 }

@@ -48,14 +48,14 @@ uint64_t bytesPerGridRow(int32_t samplesPerFrame);
 // quarter of the process's address-space or data limit when one is set.
 uint64_t defaultGridMemoryBudget();
 
-// Sets `frameGrid.rowLimit` so that the grid and the song samples it implies
-// stay within `budgetBytes` (and frame indices below 2^31).
-void setGridMemoryBudget(uint64_t budgetBytes, int32_t samplesPerFrame);
+// Sets `grid.rowLimit` so that the grid and the song samples it implies stay
+// within `budgetBytes` (and frame indices below 2^31).
+void setGridMemoryBudget(FrameGrid& grid, uint64_t budgetBytes, int32_t samplesPerFrame);
 
-// Adds one note to the grid with its per-frame decay (decayPerFrame of the
-// shell state). Returns true when deposited, false when refused (nothing
-// changes then).
-bool depositNote(NoteSpan note);
+// Adds one note to `grid`, its level falling by `decayPerFrame` (the frame
+// rate's) from one frame to the next. Returns true when deposited, false when
+// refused (nothing changes then but the grid's count of refusals).
+bool depositNote(FrameGrid& grid, NoteSpan note, float decayPerFrame);
 
 // depositNote in two halves, so that the cell additions can run on other
 // threads (see deposit_pipeline.h) while the order of additions into every
@@ -91,13 +91,14 @@ enum class NoteAdmission : uint8_t {
 // rows. Changes nothing (any thread).
 NoteAdmission classifyNote(const NoteSpan& note, uint64_t rowLimit, AdmittedNote& admitted);
 
-// The refusal tests of depositNote and the note's frame range. False when the
-// note is refused (a refusal for the growth limit is counted).
-bool admitNote(const NoteSpan& note, AdmittedNote& admitted);
+// The refusal tests of depositNote against `grid`'s growth limit, and the
+// note's frame range. False when the note is refused (a refusal for the
+// growth limit is counted in the grid).
+bool admitNote(FrameGrid& grid, const NoteSpan& note, AdmittedNote& admitted);
 
-// Grows the grid so that row `last` exists. False when memory runs out (the
+// Grows `grid` so that row `last` exists. False when memory runs out (the
 // note is then refused and counted).
-bool growGridTo(int32_t last);
+bool growGridTo(FrameGrid& grid, int32_t last);
 
 
 // The number of grid rows the note would need if it were deposited with no
@@ -110,7 +111,8 @@ uint64_t rowsNeededByNote(const NoteSpan& note);
 // exponents x in (-1, 0]; bit for bit the same as the plain expression, faster.
 float decayFactor(float decay, double x);
 
-// Empties the grid and restores the default limit (start-up and tests).
+// Empties the program-wide grid and gives back its memory: a fresh record,
+// the default limit and no refusals (start-up and tests).
 void resetFrameGrid();
 
 // One addition into a grid cell: formed in double from the float cell,

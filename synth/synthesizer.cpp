@@ -222,8 +222,8 @@ void prepareSampleBuffer(uint64_t sampleCount, int32_t workerCount) {
 
 }  // namespace
 
-void synthesizeSongUsing(int32_t threadCount, SynthesisPath path) {
-    const int32_t blockLength = shell.samplesPerFrame;
+void synthesizeSongUsing(FrameRate rate, int32_t threadCount, SynthesisPath path) {
+    const int32_t blockLength = rate.samplesPerFrame;
     const uint64_t rowCount = frameGrid.rows.size();
     const uint64_t sampleCount = (rowCount + 1) * static_cast<uint64_t>(blockLength);
     prepareSampleBuffer(sampleCount, synthesisWorkerCount(threadCount));
@@ -250,7 +250,9 @@ void synthesizeSongUsing(int32_t threadCount, SynthesisPath path) {
     });
 }
 
-void synthesizeSong(int32_t threadCount) { synthesizeSongUsing(threadCount, fastestSynthesisPath()); }
+void synthesizeSong(FrameRate rate, int32_t threadCount) {
+    synthesizeSongUsing(rate, threadCount, fastestSynthesisPath());
+}
 
 // ---- Normalisation -------------------------------------------------------------
 
@@ -290,8 +292,8 @@ void normaliseSongSamples(int32_t threadCount) {
 
 // ---- Plain loops ---------------------------------------------------------------
 
-void synthesizeSongReference() {
-    const int32_t n = shell.samplesPerFrame;
+void synthesizeSongReference(FrameRate rate) {
+    const int32_t n = rate.samplesPerFrame;
     const uint64_t rows = frameGrid.rows.size();
     songSamples.assign((rows + 1) * static_cast<uint64_t>(n), 0.0f);
     shell.progressCount.store(0, std::memory_order_relaxed);
@@ -352,10 +354,10 @@ void normaliseSongSamplesReference() {
 
 // ---- The phase -----------------------------------------------------------------
 
-void runSynthesisPhase(int32_t threadCount) {
+void runSynthesisPhase(FrameRate rate, int32_t threadCount) {
     shell.loadingPhase.store(2, std::memory_order_release);
-    shell.playFrame.store(-shell.framesPerSecond, std::memory_order_release);
-    synthesizeSong(threadCount);
+    shell.playFrame.store(-rate.framesPerSecond, std::memory_order_release);
+    synthesizeSong(rate, threadCount);
     normaliseSongSamples(threadCount);
     // The pause first: whoever sees the loading over also sees the pause.
     shell.paused.store(true, std::memory_order_release);

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "synth/frame_rate.h"
+
 // The song as mono float samples at SAMPLE_RATE: (rows + 1) * samplesPerFrame
 // of them after the second phase (one block per grid row and a trailing block
 // in which the last row fades out), every value in [-1, 1]. Written only
@@ -21,21 +23,22 @@ extern std::vector<float> songSamples;
 
 // ---- The phase as the driver runs it ----------------------------------------
 
-// The second loading phase, in this order: loadingPhase = 2; playFrame =
-// -framesPerSecond (one second of silence before the song); synthesizeSong;
-// normaliseSongSamples; paused = true; loadingPhase = 0. The stores are
-// release stores, so the audio thread, loading with acquire, never sees the
-// loading over without seeing the pause, nor an unpaused song without every
-// sample. `threadCount` 0 means one worker per core.
-void runSynthesisPhase(int32_t threadCount);
+// The second loading phase at frame rate `rate`, in this order: loadingPhase
+// = 2; playFrame = -framesPerSecond (one second of silence before the song);
+// synthesizeSong; normaliseSongSamples; paused = true; loadingPhase = 0. The
+// stores are release stores, so the audio thread, loading with acquire, never
+// sees the loading over without seeing the pause, nor an unpaused song
+// without every sample. `threadCount` 0 means one worker per core.
+void runSynthesisPhase(FrameRate rate, int32_t threadCount);
 
-// Fills songSamples from frameGrid and phaseIncrement with `threadCount`
-// workers (0: one per core) on the fastest inner loop this machine runs. The
+// Fills songSamples from frameGrid and phaseIncrement, rate.samplesPerFrame
+// samples per grid row, with `threadCount` workers (0: one per core) on the
+// fastest inner loop this machine runs. The
 // result is the same bit for bit as synthesizeSongReference's, whatever the
 // thread count and the machine. shell.progressCount ends equal to the row
 // count (0 for an empty grid); while the workers run, the calling thread takes
 // one window event per pending tick.
-void synthesizeSong(int32_t threadCount);
+void synthesizeSong(FrameRate rate, int32_t threadCount);
 
 // Divides every sample by the largest magnitude, in double, rounded to float,
 // split over `threadCount` workers (0: one per core). When every sample is 0
@@ -51,7 +54,7 @@ int32_t synthesisWorkerCount(int32_t requested);
 // block, bin by bin, sample by sample. They define the result the fast paths
 // must reproduce bit for bit; tests and the benchmark compare against them.
 
-void synthesizeSongReference();
+void synthesizeSongReference(FrameRate rate);
 void normaliseSongSamplesReference();
 
 // The oscillator value w of a bin with phase increment `increment` at output
@@ -100,4 +103,4 @@ BinLoop binLoopFor(SynthesisPath path);
 
 // synthesizeSong on a chosen path (tests and the benchmark compare the paths);
 // an unsupported path falls back to the portable loop.
-void synthesizeSongUsing(int32_t threadCount, SynthesisPath path);
+void synthesizeSongUsing(FrameRate rate, int32_t threadCount, SynthesisPath path);

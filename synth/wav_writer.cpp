@@ -6,10 +6,9 @@
 // is refused before any file is created.
 #include "synth/wav_writer.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
+#include "platform/file_stamp.h"
 #include "synth/build_constants.h"
 #include "synth/sample_convert.h"
 
@@ -88,8 +87,7 @@ WavWriteResult writeWavFileUsing(const char* path, const float* samples, uint64_
     std::FILE* file = std::fopen(path, "wb");
     if (file == nullptr) return WavWriteResult::cannotCreate;
 
-    struct stat info;
-    const bool regularFile = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+    const bool regularFile = platformIsRegularFile(file);
 
     FileSink fileSink{file, writeBlock};
     WavWriteResult result = writeWavToSink(samples, sampleCount, WavSink{&fileSink, writeToFile});

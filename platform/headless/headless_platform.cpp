@@ -10,35 +10,18 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "platform/headless/scripted_platform.h"
-#include "synth/build_constants.h"
 
 ScriptedPlatform scriptedPlatform;
 
 void resetScriptedPlatform() {
-    ScriptedPlatform& s = scriptedPlatform;
-    s.keyboard = KeyboardState{};
-    for (bool& t : s.tapped) t = false;
-    s.quitAtNextPump = false;
-    s.scriptedCounter = false;
-    s.counterValue = 0;
-    s.counterStep = 0;
-    s.counterFrequency = 1000000000ull;
-    s.dialogOutcome = DialogOutcome::cancelled;
-    s.dialogAnswer.clear();
-    s.dialogTaps.clear();
-    s.keepPictures = false;
-    s.lastPicture.clear();
-    s.windowWidth = 0;
-    s.windowHeight = 0;
-    s.pumpCount = 0;
-    s.pollCount = 0;
-    s.forgetCount = 0;
-    s.presentCount.store(0);
-    s.dialogCount = 0;
-    s.lastDialog = FileDialogRequest{};
+    // Rebuilt in place (the present count is an atomic, which cannot be
+    // assigned): every field takes its initialiser, also one added later.
+    std::destroy_at(&scriptedPlatform);
+    std::construct_at(&scriptedPlatform);
 }
 
 KeyboardState focusedKeys(std::initializer_list<Key> keys) {
@@ -67,8 +50,11 @@ bool platformPumpOneEvent() {
 
 void platformPresentPixels(const uint32_t* pixels) {
     scriptedPlatform.presentCount.fetch_add(1, std::memory_order_relaxed);
+    // A picture is of the window's size, as platformCreateWindow was given
+    // it (none before a window is made).
     if (scriptedPlatform.keepPictures)
-        scriptedPlatform.lastPicture.assign(pixels, pixels + size_t{FRAME_WIDTH} * FRAME_HEIGHT);
+        scriptedPlatform.lastPicture.assign(
+            pixels, pixels + size_t{scriptedPlatform.windowWidth} * scriptedPlatform.windowHeight);
 }
 
 void tapKey(Key key) { scriptedPlatform.tapped[static_cast<size_t>(key)] = true; }
@@ -122,7 +108,8 @@ void platformSleepMilliseconds(uint32_t milliseconds) {
 
 // ---- Sound device: none ------------------------------------------------------
 // Opening always fails with code 1, so the device thread runs its timed
-// stand-in loop; the other operations are never reached with a device.
+// stand-in loop (and tries to open again once a second, in vain); the other
+// operations are never reached with a device.
 
 int32_t platformSoundOpen(const SoundFormat&, SoundHandle* handle) {
     *handle = 0;
@@ -133,6 +120,8 @@ void platformSoundQueue(SoundHandle, SoundBlock*) {}
 bool platformSoundIsQueued(SoundHandle, const SoundBlock*) { return false; }
 uint32_t platformSoundPosition(SoundHandle) { return 0; }
 void platformSoundWritten(SoundHandle, uint32_t) {}
+bool platformSoundLost(SoundHandle) { return false; }
+void platformSoundClose(SoundHandle) {}
 void platformSoundPause(SoundHandle) {}
 void platformSoundRestart(SoundHandle) {}
 
@@ -142,6 +131,7 @@ DialogOutcome platformFileDialog(const FileDialogRequest& request, std::string& 
     scriptedPlatform.dialogCount += 1;
     scriptedPlatform.lastDialog = request;
     for (Key key : scriptedPlatform.dialogTaps) tapKey(key);
+    if (scriptedPlatform.keysChangeInDialog) scriptedPlatform.keyboard = scriptedPlatform.keyboardAfterDialog;
     if (scriptedPlatform.dialogOutcome == DialogOutcome::chosen)
         chosenPath = scriptedPlatform.dialogAnswer;
     return scriptedPlatform.dialogOutcome;

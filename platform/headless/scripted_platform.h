@@ -40,13 +40,18 @@ struct ScriptedPlatform {
     // Keys tapped while a dialog is up (noted as presses, as a real platform
     // notes what is typed while its window is behind the dialog).
     std::vector<Key> dialogTaps;
+    // When set, the keys held change to `keyboardAfterDialog` while a dialog
+    // is up (the user let go of some and pressed others before it returned).
+    bool keysChangeInDialog = false;
+    KeyboardState keyboardAfterDialog;
 
-    // Pictures: when set, every present copies the picture here.
+    // Pictures: when set, every present copies the picture here (of the
+    // window's size: nothing before platformCreateWindow).
     bool keepPictures = false;
     std::vector<uint32_t> lastPicture;
 
     // ---- what the platform recorded ----
-    uint32_t windowWidth = 0;
+    uint32_t windowWidth = 0;   // as platformCreateWindow was given them
     uint32_t windowHeight = 0;
     uint64_t pumpCount = 0;
     uint64_t pollCount = 0;
@@ -58,7 +63,8 @@ struct ScriptedPlatform {
 
 extern ScriptedPlatform scriptedPlatform;
 
-// Puts the script back to its defaults and clears the records.
+// Puts the script back to its defaults and clears the records: the record
+// built afresh, every field at its initialiser.
 void resetScriptedPlatform();
 
 // Convenience for tests: the keyboard with the window focused and exactly

@@ -1,5 +1,5 @@
 // File stamps over POSIX stat: device, inode, size and the modification time
-// to the nanosecond. Any thread.
+// to the nanosecond; an open file's kind over fstat. Any thread.
 #include <sys/stat.h>
 
 #include "platform/file_stamp.h"
@@ -15,4 +15,9 @@ FileStamp platformFileStamp(const char* path) {
     stamp.size = static_cast<uint64_t>(info.st_size);
     stamp.modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
     return stamp;
+}
+
+bool platformIsRegularFile(std::FILE* file) {
+    struct stat info;
+    return fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
 }

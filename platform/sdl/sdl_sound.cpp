@@ -17,6 +17,17 @@
 // ring thread, which writes only a lead ahead of the position, overwrites it.
 // With no block queued the device plays silence and the position stands
 // still, as a real device would.
+//
+// A lost device: SDL goes on calling pullSound at the device's rate after
+// the device or its sound server has gone (so that a program paced by it
+// keeps going), and says so only through the device's status, which
+// platformSoundLost reads. The audio device thread then closes it (after
+// SDL_CloseAudioDevice no pullSound call is running or will run) and opens
+// the default device again now and then; since a sound server that ended
+// can leave the audio driver itself unusable, a close also shuts the driver
+// down, and every open starts it again (SDL_AudioInit / SDL_AudioQuit,
+// which leave SDL's subsystem counts, shared with the main thread's video,
+// alone). The first open, on the main thread, starts it the ordinary way.
 #include <SDL2/SDL.h>
 
 #include <algorithm>
@@ -47,6 +58,34 @@ struct SdlSound {
 };
 
 SdlSound sound;
+// SDL_InitSubSystem(SDL_INIT_AUDIO) has been tried (once: later starts go to
+// the driver alone).
+bool audioSubsystemTried = false;
+
+// Forgets the queue and the counts: before an open (no pullSound runs then)
+// and after a close (none runs any more).
+void resetQueue() {
+    for (int32_t k = 0; k < sound.count; ++k)
+        sound.queue[(sound.head + k) % QUEUE_CAPACITY]->queued.store(false, std::memory_order_release);
+    for (SoundBlock*& block : sound.queue) block = nullptr;
+    sound.head = 0;
+    sound.count = 0;
+    sound.headOffset = 0;
+    sound.played.store(0, std::memory_order_relaxed);
+    sound.written.store(0, std::memory_order_relaxed);
+}
+
+// Starts SDL's audio: through the subsystem the first time (main thread);
+// afterwards (the audio device thread, after a close shut the driver down)
+// the driver alone.
+bool startAudioSystem() {
+    if (!audioSubsystemTried) {
+        audioSubsystemTried = true;
+        return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    }
+    if (SDL_GetCurrentAudioDriver() != nullptr) return true;
+    return SDL_AudioInit(nullptr) == 0;  // the driver SDL_AUDIODRIVER names, or the first that works
+}
 
 void SDLCALL pullSound(void*, Uint8* stream, int length) {
     // Bytes written and not yet played; the acquire pairs with the release in
@@ -94,7 +133,8 @@ int32_t platformSoundOpen(const SoundFormat& format, SoundHandle* handle) {
     SDL_AudioSpec wanted;
     SDL_zero(wanted);
     if (!sdlFormatFor(format, &wanted.format) || format.channels == 0) return SOUND_UNSUPPORTED_FORMAT;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return SOUND_NO_AUDIO_SYSTEM;
+    if (!startAudioSystem()) return SOUND_NO_AUDIO_SYSTEM;
+    resetQueue();
     wanted.freq = static_cast<int>(format.sampleRate);
     wanted.channels = static_cast<Uint8>(format.channels);
     wanted.samples = SDL_BUFFER_FRAMES;
@@ -102,7 +142,11 @@ int32_t platformSoundOpen(const SoundFormat& format, SoundHandle* handle) {
     // No changes allowed: SDL converts to whatever the hardware wants.
     SDL_AudioSpec obtained;
     const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
-    if (device == 0) return SOUND_NO_DEVICE;
+    if (device == 0) {
+        // The next try starts the driver afresh.
+        SDL_AudioQuit();
+        return SOUND_NO_DEVICE;
+    }
     sound.device = device;
     sound.silence = obtained.silence;
     *handle = device;
@@ -135,6 +179,18 @@ uint32_t platformSoundPosition(SoundHandle) { return sound.played.load(std::memo
 
 void platformSoundWritten(SoundHandle, uint32_t streamBytes) {
     sound.written.store(streamBytes, std::memory_order_release);
+}
+
+bool platformSoundLost(SoundHandle handle) {
+    return handle == 0 || SDL_GetAudioDeviceStatus(handle) == SDL_AUDIO_STOPPED;
+}
+
+void platformSoundClose(SoundHandle handle) {
+    if (handle == 0) return;
+    SDL_CloseAudioDevice(handle);
+    sound.device = 0;
+    resetQueue();
+    SDL_AudioQuit();
 }
 
 void platformSoundPause(SoundHandle handle) {

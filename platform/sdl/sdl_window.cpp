@@ -235,6 +235,28 @@ SDL_Scancode scancodeOf(Key key) {
     return SDL_SCANCODE_UNKNOWN;
 }
 
+// The keypad key that acts as `key` while NumLock is off, as the keyboard
+// gives it on Windows (4 and 6 Left and Right, 8 and 2 Up and Down, 7 Home,
+// 9 and 3 Page Up and Page Down, 0 Insert); SDL reports the keypad keys as
+// such whatever the lock.
+SDL_Scancode keypadScancodeOf(Key key) {
+    switch (key) {
+        case Key::left: return SDL_SCANCODE_KP_4;
+        case Key::right: return SDL_SCANCODE_KP_6;
+        case Key::up: return SDL_SCANCODE_KP_8;
+        case Key::down: return SDL_SCANCODE_KP_2;
+        case Key::home: return SDL_SCANCODE_KP_7;
+        case Key::pageUp: return SDL_SCANCODE_KP_9;
+        case Key::pageDown: return SDL_SCANCODE_KP_3;
+        case Key::insert: return SDL_SCANCODE_KP_0;
+        default: return SDL_SCANCODE_UNKNOWN;
+    }
+}
+
+bool scancodeDown(const Uint8* held, SDL_Scancode code) {
+    return code != SDL_SCANCODE_UNKNOWN && (held[code] != 0 || sdl.pressedSincePoll[code]);
+}
+
 }  // namespace
 
 KeyboardState platformPollKeyboard() {
@@ -245,10 +267,11 @@ KeyboardState platformPollKeyboard() {
     state.foreground = sdl.window != nullptr && SDL_GetKeyboardFocus() == sdl.window;
     if (state.foreground) {
         const Uint8* held = SDL_GetKeyboardState(nullptr);
+        const bool numLock = (SDL_GetModState() & KMOD_NUM) != 0;
         for (size_t k = 0; k < KEY_COUNT; ++k) {
-            const SDL_Scancode code = scancodeOf(static_cast<Key>(k));
-            if (code == SDL_SCANCODE_UNKNOWN) continue;
-            state.down[k] = held[code] != 0 || sdl.pressedSincePoll[code];
+            const Key key = static_cast<Key>(k);
+            state.down[k] = scancodeDown(held, scancodeOf(key)) ||
+                            (!numLock && scancodeDown(held, keypadScancodeOf(key)));
         }
     }
     std::memset(sdl.pressedSincePoll, 0, sizeof sdl.pressedSincePoll);

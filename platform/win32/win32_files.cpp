@@ -1,17 +1,23 @@
-// File stamps and temporary files over Windows. Any thread.
+// File stamps, songs opened and temporary files over Windows. Any thread.
 //
 // A stamp comes from GetFileInformationByHandle (volume serial number, file
 // index, size, last write time) on a handle opened for attributes only, with
-// every kind of sharing, so looking never disturbs a writer. A temporary
-// file is made with CreateFile and CREATE_NEW in the folder GetTempPath
-// names (the user's own, which others cannot read), under a random name.
+// every kind of sharing, so looking never disturbs a writer. An open
+// stream's kind comes from GetFileType on its handle (a disk file is a
+// regular one, as the C library's fstat says too), a song's size from
+// GetFileSizeEx on the same handle. A temporary file is made with CreateFile
+// and CREATE_NEW in the folder GetTempPath names (the user's own, which
+// others cannot read), under a random name.
 #include <windows.h>
+
+#include <io.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <random>
 
 #include "platform/file_stamp.h"
+#include "platform/song_file.h"
 #include "platform/temp_file.h"
 
 namespace {
@@ -64,6 +70,27 @@ FileStamp platformFileStamp(const char* path) {
     }
     CloseHandle(file);
     return stamp;
+}
+
+bool platformIsRegularFile(std::FILE* file) {
+    const intptr_t handle = _get_osfhandle(_fileno(file));
+    if (handle == -1) return false;
+    return GetFileType(reinterpret_cast<HANDLE>(handle)) == FILE_TYPE_DISK;
+}
+
+SongFileOpening platformOpenSongFile(const char* path, SongFile& file) {
+    std::FILE* stream = std::fopen(path, "rb");
+    if (stream == nullptr) return SongFileOpening::cannotOpen;
+    const intptr_t handle = _get_osfhandle(_fileno(stream));
+    LARGE_INTEGER size;
+    if (handle == -1 || GetFileType(reinterpret_cast<HANDLE>(handle)) != FILE_TYPE_DISK ||
+        GetFileSizeEx(reinterpret_cast<HANDLE>(handle), &size) == 0) {
+        std::fclose(stream);
+        return SongFileOpening::notRegularFile;
+    }
+    file.stream = stream;
+    file.size = static_cast<uint64_t>(size.QuadPart);
+    return SongFileOpening::opened;
 }
 
 bool platformCreateTempFile(const char* prefix, const char* suffix, std::string& path) {

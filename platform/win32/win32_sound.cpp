@@ -12,10 +12,18 @@
 // has passed its last byte.
 //
 // The main thread opens (before the audio device thread starts), pauses and
-// restarts; everything else runs on the audio device thread. winmm's own
-// thread plays the buffers and sets each header's WHDR_DONE flag when it is
-// through, which is read here with acquire ordering. The device is opened
-// without a completion callback: the audio device thread polls.
+// restarts; everything else runs on the audio device thread, which also
+// closes a lost device and opens it again. winmm's own thread plays the
+// buffers and sets each header's WHDR_DONE flag when it is through, which is
+// read here with acquire ordering. The device is opened without a
+// completion callback: the audio device thread polls.
+//
+// A header is prepared with the length of what it holds just before it is
+// written, and unprepared once it is done (a prepared header's length must
+// not change). A device that refuses a buffer (waveOutWrite fails: the
+// buffer is not taken and never comes back done) or cannot tell its
+// position is lost from then on (platformSoundLost); a position it could
+// not tell reads as the last one it told.
 #include <windows.h>
 #include <mmsystem.h>
 #include <mmreg.h>
@@ -49,7 +57,10 @@ struct QueuedBlock {
 };
 
 struct Win32Sound {
-    HWAVEOUT device = nullptr;
+    // The device thread's; the main thread's pause and restart load it.
+    std::atomic<HWAVEOUT> device{nullptr};
+    bool lost = false;           // a write or a position query failed
+    uint32_t lastPosition = 0;   // the last position the device told
     std::vector<uint8_t> memory;  // BUFFER_COUNT x capacity bytes
     WAVEHDR headers[BUFFER_COUNT] = {};
     bool submitted[BUFFER_COUNT] = {};  // given to waveOut and not yet seen done
@@ -77,16 +88,34 @@ bool bufferDone(int32_t index) {
     return (flags & WHDR_DONE) != 0;
 }
 
+HWAVEOUT openDevice() { return sound.device.load(std::memory_order_relaxed); }  // the device thread's own
+
 bool bufferFree(int32_t index) {
-    if (sound.submitted[index] && bufferDone(index)) sound.submitted[index] = false;
+    if (sound.submitted[index] && bufferDone(index)) {
+        waveOutUnprepareHeader(openDevice(), &sound.headers[index], sizeof(WAVEHDR));
+        sound.submitted[index] = false;
+    }
     return !sound.submitted[index];
 }
 
+// Gives waveOut the buffer being filled, prepared with its length. A buffer
+// the device does not take stays unsubmitted (and the device lost): it
+// never comes back done.
 void submitFilling() {
     WAVEHDR& header = sound.headers[sound.filling];
     header.dwBufferLength = sound.fillBytes;
+    header.dwFlags = 0;
+    const HWAVEOUT device = openDevice();
+    if (waveOutPrepareHeader(device, &header, sizeof header) != MMSYSERR_NOERROR) {
+        sound.lost = true;
+        return;
+    }
+    if (waveOutWrite(device, &header, sizeof header) != MMSYSERR_NOERROR) {
+        waveOutUnprepareHeader(device, &header, sizeof header);
+        sound.lost = true;
+        return;
+    }
     sound.submitted[sound.filling] = true;
-    waveOutWrite(sound.device, &header, sizeof header);
     sound.filling = (sound.filling + 1) % BUFFER_COUNT;
     sound.fillBytes = 0;
 }
@@ -103,7 +132,7 @@ const QueuedBlock* blockHolding(uint32_t offset) {
 // Copies what is written and queued but not yet copied into buffers, and
 // gives waveOut every buffer that is full or holds enough.
 void copyWritten() {
-    while (sound.copied != sound.written) {
+    while (!sound.lost && sound.copied != sound.written) {
         const QueuedBlock* q = blockHolding(sound.copied);
         if (q == nullptr) break;  // written ahead of the blocks queued so far
         if (sound.fillBytes == 0 && !bufferFree(sound.filling)) break;  // all buffers playing
@@ -116,16 +145,47 @@ void copyWritten() {
         sound.copied += take;
         if (sound.fillBytes == sound.capacity) submitFilling();
     }
-    if (sound.fillBytes >= SUBMIT_BYTES) submitFilling();
+    if (!sound.lost && sound.fillBytes >= SUBMIT_BYTES) submitFilling();
 }
 
+// The device's position; the last one it told when it cannot tell (the
+// device is then lost).
 uint32_t devicePosition() {
+    if (sound.lost) return sound.lastPosition;
     MMTIME time = {};
     time.wType = TIME_BYTES;
-    if (waveOutGetPosition(sound.device, &time, sizeof time) != MMSYSERR_NOERROR) return 0;
+    if (waveOutGetPosition(openDevice(), &time, sizeof time) != MMSYSERR_NOERROR) {
+        sound.lost = true;
+        return sound.lastPosition;
+    }
     // A device may answer in another unit than the one asked for.
-    if (time.wType == TIME_SAMPLES) return time.u.sample * sound.blockAlign;  // wraps as bytes do
-    return time.u.cb;
+    if (time.wType == TIME_SAMPLES)
+        sound.lastPosition = time.u.sample * sound.blockAlign;  // wraps as bytes do
+    else
+        sound.lastPosition = time.u.cb;
+    return sound.lastPosition;
+}
+
+// Forgets the queue, the buffers and the counts (no device is open).
+void resetSound() {
+    for (int32_t k = 0; k < sound.count; ++k) {
+        QueuedBlock& q = sound.queue[(sound.head + k) % QUEUE_CAPACITY];
+        q.block->queued.store(false, std::memory_order_release);
+        q.block = nullptr;
+    }
+    sound.head = 0;
+    sound.count = 0;
+    sound.queueEnd = 0;
+    sound.written = 0;
+    sound.copied = 0;
+    sound.filling = 0;
+    sound.fillBytes = 0;
+    sound.lost = false;
+    sound.lastPosition = 0;
+    for (int32_t k = 0; k < BUFFER_COUNT; ++k) {
+        sound.headers[k] = WAVEHDR{};
+        sound.submitted[k] = false;
+    }
 }
 
 // Takes the blocks the device has played through off the front of the queue.
@@ -158,17 +218,14 @@ int32_t platformSoundOpen(const SoundFormat& format, SoundHandle* handle) {
     const MMRESULT result = waveOutOpen(&device, WAVE_MAPPER, &wave, 0, 0, CALLBACK_NULL);
     if (result != MMSYSERR_NOERROR) return static_cast<int32_t>(result);  // positive
 
-    sound.device = device;
+    resetSound();
     sound.blockAlign = format.blockAlign > 0 ? format.blockAlign : 1;
     sound.capacity = BUFFER_BYTES / sound.blockAlign * sound.blockAlign;  // whole frames
     sound.memory.assign(size_t{sound.capacity} * BUFFER_COUNT, 0);
-    for (int32_t k = 0; k < BUFFER_COUNT; ++k) {
-        WAVEHDR& header = sound.headers[k];
-        header = WAVEHDR{};
-        header.lpData = reinterpret_cast<LPSTR>(sound.memory.data() + size_t{sound.capacity} * k);
-        header.dwBufferLength = sound.capacity;  // each write gives a length up to this
-        waveOutPrepareHeader(device, &header, sizeof header);
-    }
+    for (int32_t k = 0; k < BUFFER_COUNT; ++k)
+        sound.headers[k].lpData =
+            reinterpret_cast<LPSTR>(sound.memory.data() + size_t{sound.capacity} * k);
+    sound.device.store(device, std::memory_order_release);
     *handle = OPEN_DEVICE;
     return 0;
 }
@@ -207,10 +264,27 @@ void platformSoundWritten(SoundHandle handle, uint32_t streamBytes) {
     copyWritten();
 }
 
+bool platformSoundLost(SoundHandle handle) { return handle != OPEN_DEVICE || sound.lost; }
+
+void platformSoundClose(SoundHandle handle) {
+    const HWAVEOUT device = openDevice();
+    if (handle != OPEN_DEVICE || device == nullptr) return;
+    // No more pauses and restarts from the main thread; then every buffer
+    // back from the device, unprepared, and the device closed.
+    sound.device.store(nullptr, std::memory_order_release);
+    waveOutReset(device);
+    for (int32_t k = 0; k < BUFFER_COUNT; ++k)
+        if (sound.submitted[k]) waveOutUnprepareHeader(device, &sound.headers[k], sizeof(WAVEHDR));
+    waveOutClose(device);
+    resetSound();
+}
+
 void platformSoundPause(SoundHandle handle) {
-    if (handle == OPEN_DEVICE) waveOutPause(sound.device);
+    const HWAVEOUT device = sound.device.load(std::memory_order_acquire);
+    if (handle == OPEN_DEVICE && device != nullptr) waveOutPause(device);
 }
 
 void platformSoundRestart(SoundHandle handle) {
-    if (handle == OPEN_DEVICE) waveOutRestart(sound.device);
+    const HWAVEOUT device = sound.device.load(std::memory_order_acquire);
+    if (handle == OPEN_DEVICE && device != nullptr) waveOutRestart(device);
 }

@@ -10,16 +10,23 @@
 // a timer while a modal loop it does not run, such as a file dialog, has
 // the thread). No lock is ever held while a picture is shown.
 //
+// Once the window is destroyed nothing is drawn any more: its device
+// context went with it.
+//
 // Keys: "down now" comes from GetAsyncKeyState, only while the window is the
 // foreground window; presses come from WM_KEYDOWN / WM_SYSKEYDOWN messages
 // that are not auto-repeats, so that a tap between two polls still counts.
 // Keyboard messages are taken from the queue at every pump and poll, so they
-// never wait behind each other one pass at a time.
+// never wait behind each other one pass at a time. A lone Alt or F10 would
+// open the system menu's modal loop, in which the program's loop stands
+// still: the window refuses it (the menu is still there for the mouse, and
+// Alt+F4 still closes).
 //
 // Sections: state, pictures, keys, window procedure, window, events,
 // keyboard, for the dialogs.
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -55,6 +62,9 @@ struct Win32WindowState {
     uint32_t* waiting = nullptr;   // under handOverMutex
     uint32_t* showing = nullptr;   // the main thread's
     bool waitingIsNew = false;     // under handOverMutex
+    // Set once the pictures exist (release, by the main thread at the end of
+    // platformCreateWindow); another thread hands nothing over before.
+    std::atomic<bool> picturesReady{false};
 
     bool quitRequested = false;     // the window was destroyed or WM_QUIT seen
     int32_t modalDepth = 0;         // modal loops running (dialogs, moving)
@@ -67,8 +77,10 @@ bool onMainThread() { return GetCurrentThreadId() == win.mainThread; }
 
 // ---- Pictures ---------------------------------------------------------------
 
-// Copies a picture into the off-screen bitmap and from there to the window.
+// Copies a picture into the off-screen bitmap and from there to the window,
+// while there is one.
 void showPicture(const uint32_t* pixels) {
+    if (win.window == nullptr || win.windowDc == nullptr) return;
     SetDIBits(win.memoryDc, win.bitmap, 0, win.height, pixels, &win.pictureFormat,
               DIB_RGB_COLORS);
     BitBlt(win.windowDc, 0, 0, static_cast<int>(win.width), static_cast<int>(win.height),
@@ -187,11 +199,18 @@ void endModal() {
 LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_DESTROY:
-            // Closing the window ends the program; the pump reports it.
+            // Closing the window ends the program; the pump reports it. The
+            // window's own device context goes with it.
             win.quitRequested = true;
             win.window = nullptr;
+            win.windowDc = nullptr;
             PostQuitMessage(0);
             return 0;
+        case WM_SYSCOMMAND:
+            // The keyboard's way into the system menu (a lone Alt or F10,
+            // Alt+Space): refused, so playback never stands in its loop.
+            if ((wParam & 0xFFF0) == SC_KEYMENU) return 0;
+            break;
         case WM_PAINT: {
             // The last picture again, from the off-screen bitmap.
             PAINTSTRUCT paint;
@@ -294,6 +313,7 @@ bool platformCreateWindow(const char* title, uint32_t width, uint32_t height) {
     win.showing = win.pictures[2].data();
     // A black picture until the first one is presented.
     showPicture(win.showing);
+    win.picturesReady.store(true, std::memory_order_release);
     return true;
 }
 
@@ -317,7 +337,7 @@ bool platformPumpOneEvent() {
 // ---- Pictures -----------------------------------------------------------------
 
 void platformPresentPixels(const uint32_t* pixels) {
-    if (win.windowDc == nullptr) return;
+    if (!win.picturesReady.load(std::memory_order_acquire)) return;
     const size_t bytes = size_t{win.width} * win.height * sizeof(uint32_t);
     if (onMainThread()) {
         {
@@ -325,7 +345,7 @@ void platformPresentPixels(const uint32_t* pixels) {
             std::lock_guard<std::mutex> lock(win.handOverMutex);
             win.waitingIsNew = false;
         }
-        if (win.window != nullptr) showPicture(pixels);
+        showPicture(pixels);
         return;
     }
     std::memcpy(win.filling, pixels, bytes);

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr uint32_t SENTINEL = 0x00123456u;  // a colour no drawing produces
-
 // The covered code points as ranges, written out independently of the
 // generator, in the order of the face.
 struct CodeRange {
@@ -167,15 +165,15 @@ TEST_F(TextTest, MissingGlyphIsDistinctAndOnlySpacesAreBlank) {
 }
 
 TEST_F(TextTest, EmptyListDrawsNothingAndEmptyLineKeepsItsSlot) {
-    std::fill(frameBuffer.pixels.begin(), frameBuffer.pixels.end(), SENTINEL);
+    std::fill(frameBuffer.pixels.begin(), frameBuffer.pixels.end(), UNDRAWN);
     drawTextLines(std::vector<WideText>{});
     EXPECT_TRUE(std::all_of(frameBuffer.pixels.begin(), frameBuffer.pixels.end(),
-                            [](uint32_t p) { return p == SENTINEL; }));
+                            [](uint32_t p) { return p == UNDRAWN; }));
 
     // "A" after an empty line lands exactly where "A" alone lands 15 rows lower.
     drawTextLines(std::vector<WideText>{WideText{}, wide(u"A")});
     const std::vector<uint32_t> withEmptyLine = frameBuffer.pixels;
-    std::fill(frameBuffer.pixels.begin(), frameBuffer.pixels.end(), SENTINEL);
+    std::fill(frameBuffer.pixels.begin(), frameBuffer.pixels.end(), UNDRAWN);
     frameBuffer.textTop = 16 + 15;
     drawTextLines(std::vector<WideText>{wide(u"A")});
     EXPECT_EQ(withEmptyLine, frameBuffer.pixels);
@@ -187,14 +185,14 @@ TEST_F(TextTest, LinesClipAtTheRightEdge) {
     const uint32_t wholeCells = FRAME_WIDTH == 1040 ? 148 : 182;
     const uint32_t partialColumns = FRAME_WIDTH == 1040 ? 4 : 6;
     ASSERT_EQ(wholeCells * 7 + partialColumns, FRAME_WIDTH);
-    std::fill(frameBuffer.pixels.begin(), frameBuffer.pixels.end(), SENTINEL);
+    std::fill(frameBuffer.pixels.begin(), frameBuffer.pixels.end(), UNDRAWN);
     drawTextLines(std::vector<WideText>{missingGlyphLine(wholeCells + 5)});
 
     for (uint32_t y = 0; y < FRAME_HEIGHT; ++y) {
         const bool inLine = y >= 16 && y < 16 + 15;
         for (uint32_t x = 0; x < FRAME_WIDTH; ++x) {
             const uint32_t expected =
-                !inLine ? SENTINEL : (glyphInk(font, 0, y - 16, x % 7) ? 0x00FFFFFFu : 0u);
+                !inLine ? UNDRAWN : (glyphInk(font, 0, y - 16, x % 7) ? 0x00FFFFFFu : 0u);
             ASSERT_EQ(pixelAt(x, y), expected) << "pixel (" << x << ", " << y << ")";
         }
     }
@@ -220,7 +218,7 @@ TEST_F(TextTest, LinesClipAtTheBottomAndTopEdges) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::fill(frameBuffer.pixels.begin(), frameBuffer.pixels.end(), SENTINEL);
+        std::fill(frameBuffer.pixels.begin(), frameBuffer.pixels.end(), UNDRAWN);
         frameBuffer.textTop = c.top;
         std::vector<WideText> lines(c.lineCount, missingGlyphLine(3));
         drawTextLines(lines);
@@ -228,7 +226,7 @@ TEST_F(TextTest, LinesClipAtTheBottomAndTopEdges) {
             const int32_t offset = y - c.top;
             const bool covered = offset >= 0 && offset < static_cast<int32_t>(15 * c.lineCount);
             for (uint32_t x = 0; x < 25; ++x) {
-                uint32_t expected = SENTINEL;
+                uint32_t expected = UNDRAWN;
                 if (covered && x < 21)
                     expected = glyphInk(font, 0, offset % 15, x % 7) ? 0x00FFFFFFu : 0u;
                 ASSERT_EQ(pixelAt(x, y), expected) << "pixel (" << x << ", " << y << ")";

@@ -35,12 +35,16 @@ void buildFixtureSong() {
         {150.0, 170.25, 0.9f, static_cast<uint16_t>(BIN_COUNT - 1), 0},
         {30.0, 40.0, 0.5f, 40, -1},  // percussion: refused, never drawn
     };
+    const float decay = frameRateFor(60).decayPerFrame;
     uint64_t deposited = 0;
-    for (const NoteSpan& note : notes) deposited += depositNote(note) ? 1 : 0;
+    for (const NoteSpan& note : notes) deposited += depositNote(frameGrid, note, decay) ? 1 : 0;
     for (uint16_t i = 0; i < 8; ++i) {
         const double start = 60.25 + 10.0 * i;
         deposited +=
-            depositNote({start, start + 9.5, 0.9f, static_cast<uint16_t>(mid + 3 * i), 0}) ? 1 : 0;
+            depositNote(frameGrid, {start, start + 9.5, 0.9f, static_cast<uint16_t>(mid + 3 * i), 0},
+                        decay)
+                ? 1
+                : 0;
     }
 
     // What the loader's row timing and note-total passes would leave.
@@ -95,7 +99,7 @@ TEST(MainViewGolden, FixtureSongPictures) {
         currentStringSet = c.texts;
         shell.audioRate.store(c.audio);
         shell.imageRate.store(c.image);
-        drawMainView(c.a, STEPS_PER_OCTAVE);
+        drawMainView(c.a, STEPS_PER_OCTAVE, shellFrameRate());
 
         const std::string path = goldenPath(c);
         if (rewrite) {

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr uint32_t SENTINEL = 0x00123456u;
 constexpr uint32_t WHITE = 0x00FFFFFFu;
 constexpr uint32_t RED = 0x00FF0000u;
 constexpr uint32_t BAND1 = 660;
@@ -111,7 +110,7 @@ TEST_F(MainViewTest, LitKeyColumnsTurnRed) {
             std::fill(std::begin(frameGrid.rows[0].amplitude),
                       std::end(frameGrid.rows[0].amplitude), 0.0f);
             frameGrid.rows[0].amplitude[span.key] = 1.0f;
-            drawMainView(0, STEPS_PER_OCTAVE);
+            drawMainView(0, STEPS_PER_OCTAVE, shellFrameRate());
             for (int32_t x = span.first; x <= span.last; ++x)
                 for (uint32_t y : {band.top, band.top + 19})
                     ASSERT_EQ(pixelAt(x, y), RED) << "x " << x;
@@ -157,9 +156,9 @@ TEST_F(MainViewTest, KeyboardAtRestOutsideTheSong) {
             for (GridRow& row : frameGrid.rows)
                 std::fill(std::begin(row.amplitude), std::end(row.amplitude), 1.0f);
         song.gridPeak = c.peak;
-        std::fill(frameBuffer.pixels.begin(), frameBuffer.pixels.end(), SENTINEL);
-        drawMainView(c.a, STEPS_PER_OCTAVE);
-        ASSERT_EQ(std::count(frameBuffer.pixels.begin(), frameBuffer.pixels.end(), SENTINEL), 0);
+        std::fill(frameBuffer.pixels.begin(), frameBuffer.pixels.end(), UNDRAWN);
+        drawMainView(c.a, STEPS_PER_OCTAVE, shellFrameRate());
+        ASSERT_EQ(std::count(frameBuffer.pixels.begin(), frameBuffer.pixels.end(), UNDRAWN), 0);
 
         for (uint32_t x = 0; x < FRAME_WIDTH; ++x) {
             ASSERT_EQ(pixelAt(x, BAND1), restColourBand1(x / 5)) << "band 1 x " << x;
@@ -193,7 +192,7 @@ TEST_F(MainViewTest, KeyAndGridColoursFollowTheIntensity) {
         SCOPED_TRACE(c.name);
         std::fill(std::begin(frameGrid.rows[0].amplitude), std::end(frameGrid.rows[0].amplitude),
                   c.amplitude);
-        drawMainView(0, STEPS_PER_OCTAVE);
+        drawMainView(0, STEPS_PER_OCTAVE, shellFrameRate());
         const uint32_t byKind[3] = {c.natural, c.black, c.grey};
         for (uint32_t x = 0; x < FRAME_WIDTH; ++x) {
             ASSERT_EQ(pixelAt(x, BAND1), byKind[keyClass(x / 5)]) << "band 1 x " << x;
@@ -232,7 +231,7 @@ TEST_F(MainViewTest, GridIntensityRoundingAndClamping) {
     song.gridPeak = 65536.0f;
     for (uint32_t i = 0; i < std::size(cases); ++i)
         frameGrid.rows[0].amplitude[i] = cases[i].amplitude;
-    drawMainView(0, STEPS_PER_OCTAVE);
+    drawMainView(0, STEPS_PER_OCTAVE, shellFrameRate());
     for (uint32_t i = 0; i < std::size(cases); ++i)
         for (uint32_t p = 0; p < 5; ++p)
             EXPECT_EQ(pixelAt(i * 5 + p, GRID_HEIGHT - 1), cases[i].grey * 0x00010101u)
@@ -248,7 +247,7 @@ TEST_F(MainViewTest, GridRowsShowTheirSourceFrames) {
         for (int32_t a : {-60, 0, 37, 790}) {
             SCOPED_TRACE(::testing::Message() << "verticalScale " << scale << ", a " << a);
             shell.verticalScale = scale;
-            drawMainView(a, STEPS_PER_OCTAVE);
+            drawMainView(a, STEPS_PER_OCTAVE, shellFrameRate());
             for (uint32_t r = 0; r < GRID_HEIGHT; ++r) {
                 const int64_t s = a + static_cast<int64_t>((GRID_HEIGHT - 1 - r) / scale);
                 if (s < 0 || s >= rowCount) {
@@ -271,9 +270,9 @@ TEST_F(MainViewTest, NextFrameMovesThePictureDownByTheScale) {
     for (int32_t scale : {1, 3, 5, 10}) {
         SCOPED_TRACE(::testing::Message() << "verticalScale " << scale);
         shell.verticalScale = scale;
-        drawMainView(100, STEPS_PER_OCTAVE);
+        drawMainView(100, STEPS_PER_OCTAVE, shellFrameRate());
         const std::vector<uint32_t> before = gridPicture();
-        drawMainView(101, STEPS_PER_OCTAVE);
+        drawMainView(101, STEPS_PER_OCTAVE, shellFrameRate());
         const std::vector<uint32_t> after = gridPicture();
         const size_t shift = static_cast<size_t>(scale) * FRAME_WIDTH;
         EXPECT_TRUE(std::equal(before.begin(), before.end() - shift, after.begin() + shift));
@@ -290,16 +289,16 @@ TEST_F(MainViewTest, OutOfRangeSettingsAreGuarded) {
     };
     for (const Case c : {Case{0, 1}, Case{-3, 1}, Case{11, 10}, Case{1000, 10}}) {
         shell.verticalScale = c.drawnAs;
-        drawMainView(20, STEPS_PER_OCTAVE);
+        drawMainView(20, STEPS_PER_OCTAVE, shellFrameRate());
         const std::vector<uint32_t> expected = frameBuffer.pixels;
         shell.verticalScale = c.scale;
-        drawMainView(20, STEPS_PER_OCTAVE);
+        drawMainView(20, STEPS_PER_OCTAVE, shellFrameRate());
         EXPECT_EQ(frameBuffer.pixels, expected) << "verticalScale " << c.scale;
     }
     shell.verticalScale = 5;
-    drawMainView(20, STEPS_PER_OCTAVE);
+    drawMainView(20, STEPS_PER_OCTAVE, shellFrameRate());
     const std::vector<uint32_t> expected = frameBuffer.pixels;
-    drawMainView(20, 12);
+    drawMainView(20, 12, shellFrameRate());
     EXPECT_EQ(frameBuffer.pixels, expected) << "steps per octave 12";
 }
 

@@ -46,7 +46,7 @@ protected:
 
 TEST_F(OverlayTest, StartPosition) {
     shell.paused.store(true);
-    EXPECT_EQ(buildStatisticsLines(-60, rates), wideLines({
+    EXPECT_EQ(buildStatisticsLines(-60, shellFrameRate(), rates), wideLines({
                                              u"Notes: 0/5000",
                                              u"NPS: 0",
                                              u"Frame: \u221260/12000",
@@ -101,18 +101,18 @@ TEST_F(OverlayTest, LinesAcrossTheSong) {
                     u"audio FPS: 59.94/60", u"image FPS: 60.00/60", u"Polyphony: 0",
                     u"Tempo: 480/0", u"Ticks: 96000/96000", u"BPM: \u221E", u"vscale: 10"})},
     };
-    for (const Case& c : cases) EXPECT_EQ(buildStatisticsLines(c.a, rates), c.lines) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(buildStatisticsLines(c.a, shellFrameRate(), rates), c.lines) << c.name;
 }
 
 // In every language each line is the set's label followed by exactly the
 // numbers the English line shows.
 TEST_F(OverlayTest, EveryLanguageLabelsTheSameNumbers) {
     shell.paused.store(true);
-    const std::vector<WideText> english = buildStatisticsLines(599, rates);
+    const std::vector<WideText> english = buildStatisticsLines(599, shellFrameRate(), rates);
     ASSERT_EQ(english.size(), 11u);
     for (const StringSet* set : ALL_STRING_SETS) {
         currentStringSet = set;
-        const std::vector<WideText> lines = buildStatisticsLines(599, rates);
+        const std::vector<WideText> lines = buildStatisticsLines(599, shellFrameRate(), rates);
         ASSERT_EQ(lines.size(), 11u);
         for (int i = 0; i < 10; ++i) {
             const WideText& label = stringSetSlot(*set, i);
@@ -126,11 +126,11 @@ TEST_F(OverlayTest, EveryLanguageLabelsTheSameNumbers) {
         EXPECT_EQ(lines[10], set->startPrompt);
     }
     currentStringSet = &drummerTexts;
-    const std::vector<WideText> drummer = buildStatisticsLines(599, rates);
+    const std::vector<WideText> drummer = buildStatisticsLines(599, shellFrameRate(), rates);
     EXPECT_EQ(drummer[6], wide(u"PPQ: 480/500000"));
     EXPECT_EQ(drummer[7], wide(u"IDK: 4792/96000"));
     currentStringSet = &russianTexts;
-    const std::vector<WideText> russian = buildStatisticsLines(599, rates);
+    const std::vector<WideText> russian = buildStatisticsLines(599, shellFrameRate(), rates);
     EXPECT_EQ(russian[0], wide(u"Ноты: 250/5000"));
     EXPECT_EQ(russian[10], wide(u"НАЖМИТЕ КЛАВИШУ ПРОБЕЛ, ЧТОБЫ НАЧАТЬ"));
 }
@@ -144,8 +144,8 @@ TEST_F(OverlayTest, DrawnShadedOverTheGridOnly) {
     // The view hands the overlay the rates measured now.
     shell.audioRate.store(rates.audio);
     shell.imageRate.store(rates.image);
-    const std::vector<WideText> lines = buildStatisticsLines(0, rates);
-    drawMainView(0, STEPS_PER_OCTAVE);
+    const std::vector<WideText> lines = buildStatisticsLines(0, shellFrameRate(), rates);
+    drawMainView(0, STEPS_PER_OCTAVE, shellFrameRate());
     const BitmapFont font = selectFont(14);
     for (uint32_t y = 0; y < GRID_HEIGHT; ++y)
         for (uint32_t x = 0; x < 400; ++x) {

@@ -91,7 +91,7 @@ __attribute__((no_sanitize("coverage"))) uint64_t synthesisWork() {
 // plain one-thread loops.
 __attribute__((no_sanitize("coverage"))) void synthesizeAndCompare() {
     const uint64_t rowCount = frameGrid.rows.size();
-    runSynthesisPhase(FUZZ_SYNTHESIS_THREADS);
+    runSynthesisPhase(shellFrameRate(), FUZZ_SYNTHESIS_THREADS);
     FUZZ_CHECK(shell.loadingPhase.load() == 0 && shell.paused.load());
     FUZZ_CHECK(shell.playFrame.load() == -shell.framesPerSecond);
     FUZZ_CHECK(shell.progressCount.load() == rowCount);
@@ -104,7 +104,7 @@ __attribute__((no_sanitize("coverage"))) void synthesizeAndCompare() {
     FUZZ_CHECK(peak == 1.0f || peak == 0.0f);  // normalised, or silence
 
     const std::vector<float> fast = songSamples;
-    synthesizeSongReference();
+    synthesizeSongReference(shellFrameRate());
     normaliseSongSamplesReference();
     FUZZ_CHECK(fast.size() == songSamples.size());
     FUZZ_CHECK(fast.empty() ||
@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     resetTestState(FUZZ_FRAME_RATES[size % 4]);
     songSamples.clear();
     // The rows and the trailing block of samples.
-    setGridMemoryBudget(bytesPerGridRow(shell.samplesPerFrame) * (FUZZ_ROW_LIMIT + 1),
+    setGridMemoryBudget(frameGrid, bytesPerGridRow(shell.samplesPerFrame) * (FUZZ_ROW_LIMIT + 1),
                         shell.samplesPerFrame);
     FUZZ_CHECK(frameGrid.rowLimit == FUZZ_ROW_LIMIT);
 
@@ -136,11 +136,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (measure) {
         std::FILE* stream = fmemopen(const_cast<uint8_t*>(data), size, "rb");
         FUZZ_CHECK(stream != nullptr);
-        measured = measureSong(stream, size, rowsMeasured).outcome;
+        measured = measureSong(stream, size, shellFrameRate(), rowsMeasured).outcome;
     }
 
     shell.fileSize.store(size, std::memory_order_relaxed);
-    const LoadResult result = readSongFromMemory(data, size);
+    const LoadResult result = readSongFromMemory(data, size, shellFrameRate(), frameGrid, ::song);
     if (measure) FUZZ_CHECK(result.outcome == measured);
     if (result.outcome == LoadOutcome::unsupportedStatus) {
         // Abandoned: the status byte is an F1..FE byte or 0 (no status yet).

@@ -39,9 +39,9 @@ Bytes generatedSong() {
 // Loads `bytes` at `fps` within `budget` bytes of grid and samples.
 LoadResult loadWithin(const Bytes& bytes, int32_t fps, uint64_t budget) {
     resetTestState(fps);
-    setGridMemoryBudget(budget, shell.samplesPerFrame);
+    setGridMemoryBudget(frameGrid, budget, shell.samplesPerFrame);
     shell.fileSize.store(bytes.size());
-    return readSongFromMemory(bytes.data(), bytes.size());
+    return readSongFromMemory(bytes.data(), bytes.size(), shellFrameRate(), frameGrid, ::song);
 }
 
 // The grid's invariants after a completed load; returns the first one that

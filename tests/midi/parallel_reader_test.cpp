@@ -52,11 +52,12 @@ LoadSettings threadsForced(int32_t threads) {
 LoadOutput loadWith(const Bytes& bytes, int32_t fps, uint64_t budgetRows,
                     const LoadSettings& settings, bool measure = true) {
     resetTestState(fps);
-    setGridMemoryBudget(bytesPerGridRow(shell.samplesPerFrame) * (budgetRows + 1),
+    setGridMemoryBudget(frameGrid, bytesPerGridRow(shell.samplesPerFrame) * (budgetRows + 1),
                         shell.samplesPerFrame);
     shell.fileSize.store(bytes.size());
     LoadOutput out;
-    out.result = readSongFromMemory(bytes.data(), bytes.size(), settings);
+    out.result = readSongFromMemory(bytes.data(), bytes.size(), shellFrameRate(), frameGrid, ::song,
+                                    settings);
     out.progress = shell.progressCount.load();
     out.notes = shell.notesProcessed.load();
     out.refused = frameGrid.refusedPastLimit;
@@ -65,7 +66,8 @@ LoadOutput loadWith(const Bytes& bytes, int32_t fps, uint64_t budgetRows,
     std::memcpy(&out.peakBits, &song.gridPeak, sizeof out.peakBits);
     out.rows.assign(frameGrid.rows.begin(), frameGrid.rows.end());
     if (measure)
-        out.measured = measureSongFromMemory(bytes.data(), bytes.size(), out.rowsMeasured, settings);
+        out.measured = measureSongFromMemory(bytes.data(), bytes.size(), shellFrameRate(),
+                                             out.rowsMeasured, settings);
     return out;
 }
 
@@ -411,6 +413,7 @@ TEST(ParallelReader, ServesTheWindowAndCountsRiseWhileLoading) {
     const LoadOutput one = loadWith(bytes, 60, 1u << 20, threadsForced(1));
 
     resetTestState(60);
+    installPlayerHooks();  // a tick takes one window event, as in the player
     shell.fileSize.store(bytes.size());
     std::atomic<bool> loading{true};
     bool fell = false;
@@ -428,7 +431,8 @@ TEST(ParallelReader, ServesTheWindowAndCountsRiseWhileLoading) {
     LoadSettings settings;
     settings.threads = 4;
     settings.parallelAlways = true;
-    const LoadResult result = readSongFromMemory(bytes.data(), bytes.size(), settings);
+    const LoadResult result = readSongFromMemory(bytes.data(), bytes.size(), shellFrameRate(),
+                                                 frameGrid, ::song, settings);
     loading.store(false);
     callback.join();
     EXPECT_EQ(result.outcome, LoadOutcome::completed);
@@ -446,13 +450,15 @@ TEST(ParallelReaderDeathTest, ClosingTheWindowWhileLoadingEndsWithStatus0) {
     EXPECT_EXIT(
         {
             resetTestState(60);
+            installPlayerHooks();  // the window's event pump, as in the player
             shell.fileSize.store(bytes.size());
             shell.tickPending.store(true);
             scriptedPlatform.quitAtNextPump = true;
             LoadSettings settings;
             settings.threads = 4;
             settings.parallelAlways = true;
-            readSongFromMemory(bytes.data(), bytes.size(), settings);
+            readSongFromMemory(bytes.data(), bytes.size(), shellFrameRate(), frameGrid, ::song,
+                               settings);
             std::_Exit(3);  // the load ended without taking the close
         },
         ::testing::ExitedWithCode(0), "");

@@ -1,8 +1,9 @@
 // The Windows platform's own operations, in the Windows build under Wine:
 // child processes (the argument vector arrives whole through the command
 // line, both pipe directions, a child that stops reading, a missing program,
-// stopping a child, children started at once from two threads), file stamps and temporary files, and the memory
-// queries. The child is quilvane-win32-child.exe (QUILVANE_WIN32_CHILD).
+// stopping a child, children started at once from two threads), file
+// stamps, songs opened and temporary files, and the memory queries. The
+// child is quilvane-win32-child.exe (QUILVANE_WIN32_CHILD).
 // The POSIX tests of the same operations (signals, setenv, utimensat) are
 // not built here; the first test says so.
 #define WIN32_LEAN_AND_MEAN  // nothing that clashes with the program's names
@@ -17,11 +18,13 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/child_process.h"
 #include "platform/file_stamp.h"
 #include "platform/platform.h"
+#include "platform/song_file.h"
 #include "platform/temp_file.h"
 #include "platform/win32/win32_command_line.h"
 #include "tests/support/files.h"
@@ -224,6 +227,36 @@ TEST(Win32Files, StampsTellFilesApartAndSeeWrites) {
     const FileStamp device = platformFileStamp("NUL");
     EXPECT_FALSE(device.regular);
     EXPECT_FALSE(platformFileStamp(dir.file("missing").c_str()).exists);
+
+    // The same told of open streams.
+    const std::pair<std::string, bool> streams[] = {{file, true}, {"NUL", false}};
+    for (const auto& [name, regular] : streams) {
+        std::FILE* stream = std::fopen(name.c_str(), "ab");
+        ASSERT_NE(stream, nullptr) << name;
+        EXPECT_EQ(platformIsRegularFile(stream), regular) << name;
+        std::fclose(stream);
+    }
+}
+
+TEST(Win32Files, SongsOpenOnlyAsRegularFiles) {
+    const TempDir dir;
+    const std::string song = dir.file("song.mid");
+    ASSERT_TRUE(writeBytes(song, reinterpret_cast<const uint8_t*>("MThd\0"), 5));
+    SongFile file;
+    ASSERT_EQ(platformOpenSongFile(song.c_str(), file), SongFileOpening::opened);
+    EXPECT_EQ(file.size, 5u);
+    char first[4] = {};
+    EXPECT_EQ(std::fread(first, 1, 4, file.stream), 4u);
+    EXPECT_EQ(std::string(first, 4), "MThd");
+    std::fclose(file.stream);
+
+    SongFile none;
+    EXPECT_EQ(platformOpenSongFile("NUL", none), SongFileOpening::notRegularFile);
+    EXPECT_EQ(platformOpenSongFile(dir.file("missing.mid").c_str(), none),
+              SongFileOpening::cannotOpen);
+    // The C library refuses to open a folder at all; either way it is no song.
+    EXPECT_NE(platformOpenSongFile(dir.path.string().c_str(), none), SongFileOpening::opened);
+    EXPECT_EQ(none.stream, nullptr);
 }
 
 TEST(Win32Files, TemporaryFilesAreNewAndEmpty) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "display/main_view.h"
+#include "midi/song_info.h"
 #include "midi/song_loader.h"
 #include "tests/support/display.h"
 #include "tests/support/files.h"
@@ -48,14 +49,16 @@ TEST(RenderPng, WritesThePictureThePlayerShows) {
     // renderer's settings, both rates at the nominal 60.00.
     resetTestState();
     applyFrameRate(60);
-    setGridMemoryBudget(defaultGridMemoryBudget(), shell.samplesPerFrame);
-    ASSERT_EQ(readSongFromMemory(TRIAD_SONG, sizeof TRIAD_SONG).outcome, LoadOutcome::completed);
+    setGridMemoryBudget(frameGrid, defaultGridMemoryBudget(), shell.samplesPerFrame);
+    ASSERT_EQ(readSongFromMemory(TRIAD_SONG, sizeof TRIAD_SONG, shellFrameRate(), frameGrid, ::song)
+                  .outcome,
+              LoadOutcome::completed);
     currentStringSet = &spanishTexts;
     shell.paused.store(true);
     shell.verticalScale = 3;
     shell.audioRate.store(6000);
     shell.imageRate.store(6000);
-    drawMainView(12, STEPS_PER_OCTAVE);
+    drawMainView(12, STEPS_PER_OCTAVE, shellFrameRate());
 
     TestImage written;
     std::string why;

@@ -17,6 +17,7 @@
 
 #include "display/frame_buffer.h"
 #include "display/main_view.h"
+#include "midi/song_info.h"
 #include "midi/song_loader.h"
 #include "platform/child_process.h"
 #include "synth/build_constants.h"
@@ -177,9 +178,10 @@ std::vector<uint32_t> chordView() {
         0x00, 0xFF, 0x2F, 0x00,  // note on C4, E4; off a quarter later; end of track
     };
     resetTestState();
-    setGridMemoryBudget(defaultGridMemoryBudget(), shell.samplesPerFrame);
-    EXPECT_EQ(readSongFromMemory(song, sizeof song).outcome, LoadOutcome::completed);
-    drawMainView(3, STEPS_PER_OCTAVE);
+    setGridMemoryBudget(frameGrid, defaultGridMemoryBudget(), shell.samplesPerFrame);
+    EXPECT_EQ(readSongFromMemory(song, sizeof song, shellFrameRate(), frameGrid, ::song).outcome,
+              LoadOutcome::completed);
+    drawMainView(3, STEPS_PER_OCTAVE, shellFrameRate());
     return frameBuffer.pixels;
 }
 

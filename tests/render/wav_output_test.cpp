@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "midi/song_info.h"
 #include "midi/song_loader.h"
 #include "shell/shell_state.h"
 #include "synth/frame_grid.h"
@@ -43,9 +44,9 @@ const std::vector<uint8_t> SONG = {
 // The song loaded and synthesized in this process the way the renderer does it.
 void synthesizeInProcess() {
     resetTestState(60);
-    setGridMemoryBudget(defaultGridMemoryBudget(), shell.samplesPerFrame);
-    readSongFromMemory(SONG.data(), SONG.size());
-    runSynthesisPhase(1);
+    setGridMemoryBudget(frameGrid, defaultGridMemoryBudget(), shell.samplesPerFrame);
+    readSongFromMemory(SONG.data(), SONG.size(), shellFrameRate(), frameGrid, ::song);
+    runSynthesisPhase(shellFrameRate(), 1);
 }
 
 struct SongFile {

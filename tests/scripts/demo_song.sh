@@ -2,7 +2,9 @@
 # The demo song, assets/cascade.mid: exactly what its generator writes, and
 # still what it is there for, as this build loads it: about a minute long,
 # under 1 MB, every note taken, a second of thousands of notes, many tempos,
-# and pitch bends that light bins no unbent key reaches.
+# and pitch bends that light bins no unbent key reaches. And the player's
+# picture in the README, assets/screenshot.png, is still what
+# scripts/screenshot draws from it.
 # Called by CTest as: demo_song.sh STEPS BUILD_DIR SOURCE_DIR
 source "$(dirname "$0")/lib/prologue.sh"
 demo="$source/assets/cascade.mid"
@@ -56,5 +58,14 @@ for p in problems:
     print("  " + p)
 sys.exit(1 if problems else 0)
 PY
+
+# The README's picture: the 19-step renderer's frame 1200, as
+# scripts/screenshot draws it.
+if [ "$steps" = 19 ]; then
+  "$render" --quiet --png "$work/screenshot.png" --frame 1200 "$demo" ||
+    fail "the renderer could not draw the README's picture"
+  cmp -s "$work/screenshot.png" "$source/assets/screenshot.png" ||
+    fail "assets/screenshot.png differs from what the renderer draws (run scripts/screenshot)"
+fi
 
 finish_checks "demo song"

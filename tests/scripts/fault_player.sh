@@ -134,7 +134,7 @@ unset ZENITY_ANSWER ZENITY_STATUS
 # The renderer's picture of the demo at frame F, paused: $work/frame-F.png.
 picture() {
   [ -f "$work/frame-$1.png" ] ||
-    "$render" --quiet --paused --png "$work/frame-$1.png" --frame "$1" "$demo" ||
+    "$reference_render" --quiet --paused --png "$work/frame-$1.png" --frame "$1" "$demo" ||
     fail "the renderer could not draw frame $1"
 }
 

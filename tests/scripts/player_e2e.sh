@@ -13,12 +13,21 @@
 #   - the window: its title, size and place;
 #   - keys pressed while a song loads act on nothing: Enter held from the
 #     chooser into the loading (long enough to repeat), Space and S tapped
-#     while it loads; the song then waits paused, with no dialog.
+#     while it loads; the song then waits paused, with no dialog;
+#   - the keys of playback, as the table of lib/key_table.sh that the
+#     Windows player runs too: each row's picture or trace line, and before
+#     it the chooser's Up and Down and the keypad's 8 and 2 (not under
+#     ThreadSanitizer: the keys are the main thread's alone).
 # The player says what it is doing on stderr (QUILVANE_TRACE=1); every wait
 # is for a condition, with a generous time-out.
 # Called by CTest as: player_e2e.sh STEPS BUILD_DIR SOURCE_DIR
 source "$(dirname "$0")/lib/prologue.sh"
 source "$(dirname "$0")/lib/player_harness.sh"
+source "$(dirname "$0")/lib/key_table.sh"
+
+# The export dialog is the stand-in zenity, which answers at once.
+export_dialog_cancel() { :; }
+export_dialog_shown() { [ -e "$ZENITY_LOG" ]; }
 
 # file_size PATH
 file_size() { stat -c %s "$1" 2>/dev/null || echo 0; }
@@ -129,30 +138,29 @@ heavy_minutes=25
 case "$sanitizers" in *thread*) heavy_minutes=6 ;; esac
 python3 "$source/tools/hostile/hostile_songs.py" heavy "$heavy" "$heavy_minutes" 1 ||
   fail "the heavy song could not be written"
-if command -v xset >/dev/null; then xset r rate 200 50; else fail "xset is not installed"; fi
 rm -f "$ZENITY_LOG"
-start_player loading-keys "$heavy"
-if wait_for chooser; then
-  w=$(window)
-  timeout 10 xdotool windowfocus --sync "$w" keydown Return
-  wait_for loading || fail "loading-keys: Enter did not leave the chooser"
-  sleep 0.5  # held past the repeat delay
-  timeout 10 xdotool keyup Return
-  press space
-  press s
-  traced paused && fail "loading-keys: the song loaded before the keys were released (nothing was tested)"
-  wait_for paused || fail "loading-keys: the song did not load"
-  sleep 0.5  # some thirty passes of playback
-  traced playing && fail "loading-keys: a key pressed while loading started playback"
-  [ -e "$ZENITY_LOG" ] && fail "loading-keys: an S tapped while loading opened the save dialog"
-  press space
-  wait_for playing || fail "loading-keys: Space after loading did not start playback"
-else
-  fail "loading-keys: no chooser"
-fi
-close_window
-wait_exit
-[ "$status" -eq 0 ] || fail "loading-keys: exit status $status, not 0"
+loading_keys loading-keys "$heavy"
+
+# ---- The keys of playback -----------------------------------------------------
+# The chooser is left with the keypad's Enter; every export is cancelled.
+# (Not under ThreadSanitizer: the keys are the main thread's alone.)
+case "$sanitizers" in
+  *thread*) ;;
+  *)
+    key_table_pictures "$song"
+    export ZENITY_ANSWER="" ZENITY_STATUS=1
+    start_player keys "$song"
+    wait_for chooser && { chooser_keys keys; press KP_Enter; }
+    if wait_for paused; then
+      run_key_table keys
+    else
+      fail "keys: the keypad's Enter did not leave the chooser"
+    fi
+    close_window
+    wait_exit
+    [ "$status" -eq 0 ] || fail "keys: exit status $status, not 0"
+    ;;
+esac
 
 # ---- Without a sound device ------------------------------------------------
 # The callbacks then come from the clock: loading and playback still advance.

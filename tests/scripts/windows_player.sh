@@ -12,7 +12,20 @@
 #     dialog, a WAV equal to the renderer's (".wav" added, an existing file
 #     replaced without a question); closing the window ends with status 0;
 #   - an F7 status byte ends with status 247 after the one-second wait;
-#   - Wine's open dialog takes a song name typed into it.
+#   - Wine's open dialog takes a song name typed into it; Alt+F4 closes the
+#     window (status 0);
+#   - in the 24-step build, the chooser's keys (the keypad's 8 and 2 as Up
+#     and Down) and the keys of playback, as the table of lib/key_table.sh
+#     that the Linux player runs too (a lone Alt, F10 and Alt+Space among
+#     them, which must not stop playback in the system menu), and keys
+#     pressed while a song loads;
+#   - in the 19-step build, the PulseAudio server taken away during playback
+#     and started again: the picture keeps moving and the sink hears the
+#     rest of the song from where playback had got to (lib/sound_server.sh,
+#     sound_outage); then taken away again, when closing the window must
+#     end the player at once with status 0 (close_in_outage).
+#   (The key and sound code is the same in both builds: each real-time part
+#   runs in one of them.)
 # Called by CTest in the Windows build as: windows_player.sh STEPS BUILD_DIR
 # SOURCE_DIR, with QUILVANE_HOST_BUILD naming the Linux build (its renderer,
 # player and X helper).
@@ -41,7 +54,16 @@ player="$work/windows-player"
 QUILVANE_X11_PROBE="$host/quilvane-x11-probe"
 source "$source/tests/scripts/lib/player_harness.sh"
 source "$source/tests/scripts/lib/sound_server.sh"
+source "$source/tests/scripts/lib/key_table.sh"
 start_pulseaudio || { echo "FAIL: no PulseAudio server"; exit 1; }
+
+# Wine's save dialog, for the key table: cancelled with Escape.
+export_dialog_cancel() {
+  local dialog
+  dialog=$(timeout 30 xdotool search --sync --name '^Save As$' | head -n1)
+  [ -n "$dialog" ] && timeout 10 xdotool windowfocus --sync "$dialog" key Escape
+}
+export_dialog_shown() { xdotool search --name '^Save As$' >/dev/null 2>&1; }
 
 # recorded_at_least FILE BYTES: the recording holds BYTES or more.
 recorded_at_least() { [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -ge "$2" ]; }
@@ -139,8 +161,13 @@ if wait_for paused; then
 else
   fail "run: did not reach the paused start"
 fi
+# Timed: the same close without a sound device (close_in_outage) may take
+# no more than a second longer. (Wine's X11 driver waits up to two seconds
+# for a window manager to withdraw a destroyed window, and Xvfb has none.)
+close_sent=$(now_ms)
 close_window
 wait_exit
+close_ms=$(($(now_ms) - close_sent))
 [ "$status" -eq 0 ] || fail "run: closing the window gave exit status $status, not 0"
 
 # ---- An F7 status byte ------------------------------------------------------------
@@ -168,9 +195,38 @@ if [ -n "$dialog" ]; then
 else
   fail "dialog: no open dialog"
 fi
-close_window
+press alt+F4
 wait_exit
-[ "$status" -eq 0 ] || fail "dialog: exit status $status, not 0"
+[ "$status" -eq 0 ] || fail "dialog: Alt+F4 gave exit status $status, not 0"
+
+# ---- The keys of playback, and the sound server taken away --------------------
+# A song of four seconds; the chooser is left with the keypad's Enter.
+long_song="$work/long.mid"
+"$host/quilvane-gen-song" "$long_song" --notes 520 --tracks 3 --seconds 4 --seed 7 >/dev/null ||
+  fail "the song generator failed"
+"$render" --quiet --wav "$work/long.wav" "$long_song" || fail "the renderer could not render the long song"
+[ "$steps" = 24 ] && key_table_pictures "$long_song"
+start_player keys "$long_song"
+wait_for chooser && { [ "$steps" = 19 ] || chooser_keys keys; press KP_Enter; }
+if ! wait_for paused; then
+  fail "keys: the keypad's Enter did not leave the chooser"
+  close_window
+  wait_exit
+elif [ "$steps" = 19 ]; then
+  sound_outage keys start_pulseaudio "$work/long.wav" 4
+  close_in_outage closed-in-outage "$long_song" $((close_ms + 1000))
+else
+  run_key_table keys
+  close_window
+  wait_exit
+  [ "$status" -eq 0 ] || fail "keys: exit status $status, not 0"
+  # Keys pressed while a song loads: sixteen minutes of dense notes in three
+  # tracks load for a second and a half or more under Wine (the keys take a
+  # second), with less memory than a longer song.
+  heavy="$work/heavy.mid"
+  python3 "$source/tools/hostile/hostile_songs.py" heavy "$heavy" 16 3 || fail "the heavy song could not be written"
+  loading_keys loading-keys "$heavy"
+fi
 
 [ "$failures" -eq 0 ] || show_traces
 finish_checks "Windows player under Wine"

@@ -97,4 +97,39 @@ TEST(KeyPresses, WhatIsTypedIntoTheExportDialogIsForgotten) {
     EXPECT_EQ(shell.playFrame.load(), start) << "the dialog's Right reached the player";
 }
 
+// The keys after S in the pass are read once the export dialog has
+// returned: what was let go of meanwhile does not act, what was pressed
+// does; Ctrl and Shift count as they were before the dialog.
+TEST(KeyPresses, TheKeysAfterSAreReadWhenTheExportDialogHasReturned) {
+    const struct {
+        const char* name;
+        std::vector<Key> before;      // with S, when the dialog opens
+        KeyboardState after;          // when it returns
+        int32_t frameMoved;
+        int32_t scale;
+    } rows[] = {
+        {"Right let go of in the dialog", {Key::right}, focusedKeys({}), 0, 5},
+        {"Right pressed in the dialog", {}, focusedKeys({Key::right}), 1, 5},
+        {"Ctrl from before the dialog, Right after it", {Key::leftCtrl}, focusedKeys({Key::right}), 6, 5},
+        {"Shift pressed in the dialog is not read again", {}, focusedKeys({Key::rightShift, Key::left}), -1, 5},
+        {"Page Up held through the dialog", {Key::pageUp}, focusedKeys({Key::pageUp}), 0, 6},
+        {"the window in the background after the dialog", {Key::right}, KeyboardState{}, 0, 5},
+    };
+    for (const auto& row : rows) {
+        loadedAndPaused();
+        beginPlayback();
+        const int32_t start = shell.playFrame.load();
+        holdKeys({Key::s});
+        for (Key key : row.before) scriptedPlatform.keyboard.down[static_cast<size_t>(key)] = true;
+        scriptedPlatform.dialogOutcome = DialogOutcome::cancelled;
+        scriptedPlatform.keysChangeInDialog = true;
+        scriptedPlatform.keyboardAfterDialog = row.after;
+        shell.tickPending.store(true);
+        playbackPass();
+        EXPECT_EQ(scriptedPlatform.dialogCount, 1u) << row.name;
+        EXPECT_EQ(shell.playFrame.load() - start, row.frameMoved) << row.name;
+        EXPECT_EQ(shell.verticalScale, row.scale) << row.name;
+    }
+}
+
 }  // namespace

@@ -24,6 +24,10 @@
 #include "synth/frame_grid.h"
 #include "tests/support/program_state.h"
 
+// A colour no drawing produces: a buffer filled with it before a drawing
+// shows which pixels the drawing left alone.
+inline constexpr uint32_t UNDRAWN = 0x00123456u;
+
 // UTF-8 form of a text, for messages. Units that are not valid on their own
 // (surrogate halves) show as \uXXXX.
 inline std::string toUtf8(const WideText& text) {

@@ -38,7 +38,7 @@ inline Bytes smf(uint16_t division, std::initializer_list<Bytes> tracks) {
 inline LoadResult loadBytes(const Bytes& bytes, int32_t fps = 60) {
     resetTestState(fps);
     shell.fileSize.store(bytes.size());
-    return readSongFromMemory(bytes.data(), bytes.size());
+    return readSongFromMemory(bytes.data(), bytes.size(), shellFrameRate(), frameGrid, ::song);
 }
 
 inline uint64_t notesLoaded() { return shell.notesProcessed.load(); }

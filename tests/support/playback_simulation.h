@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "display/string_sets.h"
+#include "midi/song_info.h"
 #include "midi/song_loader.h"
 #include "platform/headless/scripted_platform.h"
 #include "shell/pacing.h"
@@ -363,9 +364,9 @@ inline SimulationResult runPlaybackSimulation(const SimulationConfig& config) {
     parameters.seed = config.seed;
     const std::vector<uint8_t> song = generateDenseSong(parameters);
     shell.fileSize.store(song.size());
-    setGridMemoryBudget(defaultGridMemoryBudget(), shell.samplesPerFrame);
-    readSongFromMemory(song.data(), song.size());
-    runSynthesisPhase(2);
+    setGridMemoryBudget(frameGrid, defaultGridMemoryBudget(), shell.samplesPerFrame);
+    readSongFromMemory(song.data(), song.size(), shellFrameRate(), frameGrid, ::song);
+    runSynthesisPhase(shellFrameRate(), 2);
 
     // The device and its thread, run turn by turn.
     device = SimDevice{};
@@ -376,8 +377,10 @@ inline SimulationResult runPlaybackSimulation(const SimulationConfig& config) {
     stream.sampleRate = SAMPLE_RATE;
     stream.format = AUDIO_FORMAT_S16;
     stream.channels = 1;
-    stream.samples = static_cast<uint16_t>(shell.samplesPerFrame);
+    FrameRate rate = shellFrameRate();  // the stream's user data for the whole run
+    stream.samples = static_cast<uint16_t>(rate.samplesPerFrame);
     stream.callback = recordingCallback;
+    stream.userData = &rate;
     startAudioDeviceWith(SIM_OPS, stream, nullptr);
     device.chunkBytes = audioDevice.stream.size;
     device.records.resize(static_cast<size_t>(audioDevice.chunkCount) * 2 + 8);

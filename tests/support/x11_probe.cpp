@@ -15,11 +15,26 @@
 //       compares the window (or a grabbed .rgb file) with each picture and
 //       prints one line per picture, "INDEX DIFFERENT_PIXELS", then
 //       "best INDEX DIFFERENT_PIXELS";
+//   quilvane-x11-probe await WINDOW PICTURE.png MILLISECONDS [X0 Y0 X1 Y1]...
+//       grabs the window again and again until it shows the picture, pixel
+//       for pixel outside the rectangles given (X1, Y1 excluded), or the time
+//       is up; prints the different pixels of the last grab;
+//   quilvane-x11-probe changes WINDOW COUNT MILLISECONDS
+//       waits until the window's picture has changed COUNT times (a player
+//       that plays draws a new picture at every pass);
 //   quilvane-x11-probe heard RECORDING.raw SONG.wav
 //       checks that the recording (mono signed 16-bit little-endian samples,
 //       as SDL's disk driver or a sound server's monitor records them) holds
 //       the song's samples exactly, preceded by at least one second of
-//       silence and followed by nothing but silence; prints what it found.
+//       silence and followed by nothing but silence; prints what it found;
+//   quilvane-x11-probe resumed RECORDING.raw SONG.wav AFTER_SECONDS BEFORE_SECONDS
+//       checks a recording made after the sound came back from a sound
+//       device that went away: its last sound is the song's end, and going
+//       back from there it holds the song sample for sample to a place
+//       between AFTER_SECONDS and BEFORE_SECONDS into the song (the bounds of
+//       where playback had got to when the device was opened again) and at
+//       least a second before its end; before that place only what may be
+//       left of the outage. Prints where the sound resumed.
 //
 // Exit status 0 on success (for heard: the song was heard whole), 1 when the
 // display, the window or a file cannot be used or the check fails, 2 for a
@@ -27,11 +42,14 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/png/png_file.h"
@@ -180,6 +198,68 @@ int matchPictures(const char* source, int count, char** paths) {
     return 0;
 }
 
+struct Rectangle {
+    long x0, y0, x1, y1;
+};
+
+uint64_t differentOutside(const Picture& a, const Picture& b, const std::vector<Rectangle>& left) {
+    if (a.width != b.width || a.height != b.height) return uint64_t{a.width} * a.height;
+    uint64_t different = 0;
+    for (uint32_t y = 0; y < a.height; ++y)
+        for (uint32_t x = 0; x < a.width; ++x) {
+            bool excluded = false;
+            for (const Rectangle& r : left)
+                excluded |= x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1;
+            const size_t p = (size_t{y} * a.width + x) * 3;
+            different += !excluded && std::memcmp(&a.rgb[p], &b.rgb[p], 3) != 0;
+        }
+    return different;
+}
+
+int awaitPicture(const char* windowText, const char* path, const char* millisecondsText, int rectCount,
+                 char** rects) {
+    Picture expected;
+    if (!readPng(path, expected)) {
+        std::fprintf(stderr, "quilvane-x11-probe: cannot read %s\n", path);
+        return 1;
+    }
+    std::vector<Rectangle> left;
+    for (int i = 0; i + 3 < rectCount; i += 4)
+        left.push_back({std::strtol(rects[i], nullptr, 10), std::strtol(rects[i + 1], nullptr, 10),
+                        std::strtol(rects[i + 2], nullptr, 10), std::strtol(rects[i + 3], nullptr, 10)});
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(std::strtol(millisecondsText, nullptr, 10));
+    uint64_t different = 0;
+    do {
+        Picture seen;
+        if (!grabWindow(windowText, seen)) return 1;
+        different = differentOutside(seen, expected, left);
+        if (different == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    std::printf("%llu\n", static_cast<unsigned long long>(different));
+    return different == 0 ? 0 : 1;
+}
+
+int awaitChanges(const char* windowText, const char* countText, const char* millisecondsText) {
+    const long wanted = std::strtol(countText, nullptr, 10);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(std::strtol(millisecondsText, nullptr, 10));
+    Picture last;
+    if (!grabWindow(windowText, last)) return 1;
+    long changes = 0;
+    while (changes < wanted && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Picture seen;
+        if (!grabWindow(windowText, seen)) return 1;
+        if (seen.rgb == last.rgb) continue;
+        changes += 1;
+        last = std::move(seen);
+    }
+    std::printf("%ld\n", changes);
+    return changes >= wanted ? 0 : 1;
+}
+
 // ---- What was heard ------------------------------------------------------------
 
 bool readSamples(const char* path, long skipBytes, std::vector<int16_t>& samples) {
@@ -244,6 +324,58 @@ int checkHeard(const char* recordingPath, const char* wavPath) {
     return 0;
 }
 
+int checkResumed(const char* recordingPath, const char* wavPath, const char* afterText,
+                 const char* beforeText) {
+    constexpr long SAMPLE_RATE = 48000;
+    std::vector<int16_t> heard, song;
+    if (!readSamples(recordingPath, 0, heard) || !readSamples(wavPath, 44, song)) {
+        std::fprintf(stderr, "cannot read the recording or the song\n");
+        return 1;
+    }
+    // Rounded down, as a sample index.
+    const long after = static_cast<long>(std::floor(std::strtod(afterText, nullptr) * SAMPLE_RATE));
+    const long before = static_cast<long>(std::floor(std::strtod(beforeText, nullptr) * SAMPLE_RATE));
+    long songLast = static_cast<long>(song.size()) - 1;
+    while (songLast >= 0 && song[static_cast<size_t>(songLast)] == 0) --songLast;
+    long heardLast = static_cast<long>(heard.size()) - 1;
+    while (heardLast >= 0 && heard[static_cast<size_t>(heardLast)] == 0) --heardLast;
+    std::printf("recording %zu samples, song %zu samples\n", heard.size(), song.size());
+    if (songLast < 0 || heardLast < 0) {
+        std::printf("no sound in the %s\n", songLast < 0 ? "song" : "recording");
+        return 1;
+    }
+    // Recording sample i is song sample i - shift; walk back from the end.
+    const long shift = heardLast - songLast;
+    long from = songLast;
+    while (from > 0 && from + shift > 0 &&
+           heard[static_cast<size_t>(from - 1 + shift)] == song[static_cast<size_t>(from - 1)])
+        --from;
+    // Whatever silence the song has just before the place matches silence
+    // heard in the outage: the sound resumed at the first sound after it.
+    long resumed = from;
+    while (resumed < songLast && song[static_cast<size_t>(resumed)] == 0) ++resumed;
+    std::printf("the song was heard from sample %ld (%.3f s into the song) to its end\n", resumed,
+                static_cast<double>(resumed) / SAMPLE_RATE);
+    if (resumed < after) {
+        std::printf("that is before %.3f s, where the song had got to at the least when the sound came back\n",
+                    static_cast<double>(after) / SAMPLE_RATE);
+        return 1;
+    }
+    if (resumed > before) {
+        std::printf("that is after %.3f s, where the song had got to at the most when the sound came back\n",
+                    static_cast<double>(before) / SAMPLE_RATE);
+        return 1;
+    }
+    if (songLast - resumed < SAMPLE_RATE) {
+        if (from > 0 && from + shift > 0)
+            std::printf("song sample %ld was heard as %d, not %d\n", from - 1,
+                        heard[static_cast<size_t>(from - 1 + shift)], song[static_cast<size_t>(from - 1)]);
+        std::printf("less than a second of the song was heard after the sound came back\n");
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -252,9 +384,16 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "grab") == 0) return grabToFile(argv[2], argv[3]);
     if (argc >= 4 && std::strcmp(argv[1], "match") == 0)
         return matchPictures(argv[2], argc - 3, argv + 3);
+    if (argc >= 5 && std::strcmp(argv[1], "await") == 0)
+        return awaitPicture(argv[2], argv[3], argv[4], argc - 5, argv + 5);
+    if (argc == 5 && std::strcmp(argv[1], "changes") == 0) return awaitChanges(argv[2], argv[3], argv[4]);
     if (argc == 4 && std::strcmp(argv[1], "heard") == 0) return checkHeard(argv[2], argv[3]);
+    if (argc == 6 && std::strcmp(argv[1], "resumed") == 0)
+        return checkResumed(argv[2], argv[3], argv[4], argv[5]);
     std::fprintf(stderr,
                  "usage: quilvane-x11-probe close|lit WINDOW | grab WINDOW OUT.rgb | "
-                 "match WINDOW_OR_RGB PICTURE.png... | heard RECORDING.raw SONG.wav\n");
+                 "match WINDOW_OR_RGB PICTURE.png... | await WINDOW PICTURE.png MILLISECONDS "
+                 "[X0 Y0 X1 Y1]... | changes WINDOW COUNT MILLISECONDS | heard RECORDING.raw SONG.wav | "
+                 "resumed RECORDING.raw SONG.wav AFTER_SECONDS BEFORE_SECONDS\n");
     return 2;
 }

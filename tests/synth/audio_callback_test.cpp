@@ -20,10 +20,12 @@ namespace {
 
 constexpr uint8_t UNTOUCHED = 0xAB;
 
-// One call for a chunk of `samplesPerFrame` samples; returns the samples.
+// One call for a chunk of `samplesPerFrame` samples at the rate in force, as
+// the player's stream makes it; returns the samples.
 std::vector<int16_t> callOnce() {
-    std::vector<uint8_t> chunk(2 * static_cast<size_t>(shell.samplesPerFrame), UNTOUCHED);
-    audioCallback(nullptr, chunk.data(), static_cast<int32_t>(chunk.size()));
+    FrameRate rate = shellFrameRate();
+    std::vector<uint8_t> chunk(2 * static_cast<size_t>(rate.samplesPerFrame), UNTOUCHED);
+    audioCallback(&rate, chunk.data(), static_cast<int32_t>(chunk.size()));
     std::vector<int16_t> samples(chunk.size() / 2);
     std::memcpy(samples.data(), chunk.data(), chunk.size());
     return samples;

@@ -8,7 +8,11 @@
 //     the samples;
 //   - the device thread's ring against a fake sound device that plays the
 //     queued blocks from a thread of its own, the way the SDL platform's
-//     device does, with the same lock, flags and position.
+//     device does, with the same lock, flags and position;
+//   - the same device removed and back: the device thread closes it (its
+//     player thread ends), calls the callback from the clock, opens it again
+//     (a new player thread), while the main thread asks for the device to
+//     play all the while.
 //
 // Threads: the test thread is the main thread; each test starts the other
 // threads it needs. The device thread has no stop operation, so the fake
@@ -63,9 +67,10 @@ struct CallbackRun {
 };
 
 void callbackThread(CallbackRun& run) {
-    std::vector<uint8_t> chunk(2 * static_cast<size_t>(shell.samplesPerFrame));
+    FrameRate rate = shellFrameRate();  // chosen before the thread starts
+    std::vector<uint8_t> chunk(2 * static_cast<size_t>(rate.samplesPerFrame));
     while (!run.stop.load(std::memory_order_acquire)) {
-        audioCallback(nullptr, chunk.data(), static_cast<int32_t>(chunk.size()));
+        audioCallback(&rate, chunk.data(), static_cast<int32_t>(chunk.size()));
         std::vector<int16_t> samples(chunk.size() / 2);
         std::memcpy(samples.data(), chunk.data(), chunk.size());
         run.chunks.push_back(std::move(samples));
@@ -102,7 +107,7 @@ bool isSilent(const std::vector<int16_t>& samples) {
 // Draws the main view as the playback loop does, holding the drawing lock.
 void drawPlaybackPicture() {
     std::lock_guard<std::mutex> drawing(shell.drawLock);
-    drawMainView(shell.playFrame.load(std::memory_order_relaxed), STEPS_PER_OCTAVE);
+    drawMainView(shell.playFrame.load(std::memory_order_relaxed), STEPS_PER_OCTAVE, shellFrameRate());
     presentFrame();
 }
 
@@ -127,10 +132,12 @@ TEST(HostileThreads, TheCallbackThreadFollowsLoadingSynthesisAndPlayback) {
     // First phase: the callback draws the first loading screen meanwhile.
     ASSERT_TRUE(waitUntil([&] { return run.calls.load() >= 3; }));
     shell.fileSize.store(file.size(), std::memory_order_relaxed);
-    ASSERT_EQ(readSongFromMemory(file.data(), file.size()).outcome, LoadOutcome::completed);
+    const LoadResult loaded =
+        readSongFromMemory(file.data(), file.size(), shellFrameRate(), frameGrid, ::song);
+    ASSERT_EQ(loaded.outcome, LoadOutcome::completed);
     ASSERT_GT(frameGrid.rows.size(), 0u);
     // Second phase with three workers; it ends paused before frame 0.
-    runSynthesisPhase(3);
+    runSynthesisPhase(shellFrameRate(), 3);
     ASSERT_EQ(shell.loadingPhase.load(), 0);
     ASSERT_TRUE(shell.paused.load());
     // The main view takes the frame buffer over from the loading screens.
@@ -215,6 +222,10 @@ TEST(HostileThreads, TheCallbackThreadFollowsLoadingSynthesisAndPlayback) {
 // queue under its lock and counts them in the position, as the SDL
 // platform's device does; with nothing queued, or nothing written past the
 // ring thread's mark, it plays nothing and the position stands still.
+//
+// It can also be removed (a test thread's word): it then says it is lost,
+// plays nothing more, and cannot be opened until it is back. Each open starts
+// a player thread of its own, which the close ends.
 struct ThreadedDevice {
     std::mutex lock;
     SoundBlock* queue[4] = {};  // under `lock`
@@ -226,76 +237,115 @@ struct ThreadedDevice {
 
     std::atomic<bool> testOver{false};       // every thread parks for good
     std::atomic<int32_t> parkedRingThreads{0};
-    std::vector<uint8_t> heard;              // device thread only until joined
-    std::atomic<uint64_t> heardBytes{0};
+    // What each device opened heard, in the order of the opens: the player
+    // thread's until it is joined.
+    std::vector<std::vector<uint8_t>> heard;
+    std::atomic<uint64_t> heardBytes{0};     // by all devices
     std::atomic<uint64_t> chunksWritten{0};  // callback calls
-    std::thread player;
+    std::thread player;                      // the ring thread's (opens and closes)
+
+    std::atomic<bool> present{true};          // not removed
+    std::atomic<bool> stopPlayer{false};      // the close ends the player thread
+    std::atomic<int32_t> opens{0};            // successful opens
+    std::atomic<int32_t> closes{0};
+    std::atomic<uint64_t> chunkAtOpen[4] = {};  // chunksWritten when open k succeeded
+    std::atomic<uint64_t> restarts{0};        // restarts of an open device
 };
 
-ThreadedDevice device;
+// The device of the test now running (each test has its own: the device
+// thread of an earlier one is parked for good with its device's state).
+ThreadedDevice* threadedDevice = nullptr;
 
 void deviceLoop() {
     auto last = Clock::now();
-    while (!device.testOver.load(std::memory_order_acquire)) {
+    std::vector<uint8_t>& heard = threadedDevice->heard.back();
+    while (!threadedDevice->testOver.load(std::memory_order_acquire) &&
+           !threadedDevice->stopPlayer.load(std::memory_order_acquire)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!threadedDevice->present.load(std::memory_order_acquire)) continue;  // removed: plays nothing
         const auto now = Clock::now();
         const int64_t micros =
             std::chrono::duration_cast<std::chrono::microseconds>(now - last).count();
         uint32_t due = static_cast<uint32_t>(micros * 96 / 1000) & ~1u;  // floor, whole samples
         if (due == 0) continue;
         last = now;
-        uint32_t ready = device.written.load(std::memory_order_acquire) -
-                         device.played.load(std::memory_order_relaxed);
-        std::lock_guard<std::mutex> locked(device.lock);
-        while (due > 0 && device.count > 0 && ready > 0) {
-            SoundBlock* block = device.queue[device.head];
-            const uint32_t take = std::min({due, block->length - device.headOffset, ready});
+        uint32_t ready = threadedDevice->written.load(std::memory_order_acquire) -
+                         threadedDevice->played.load(std::memory_order_relaxed);
+        std::lock_guard<std::mutex> locked(threadedDevice->lock);
+        while (due > 0 && threadedDevice->count > 0 && ready > 0) {
+            SoundBlock* block = threadedDevice->queue[threadedDevice->head];
+            const uint32_t take = std::min({due, block->length - threadedDevice->headOffset, ready});
             ready -= take;
-            device.heard.insert(device.heard.end(), block->data + device.headOffset,
-                                block->data + device.headOffset + take);
-            device.headOffset += take;
+            heard.insert(heard.end(), block->data + threadedDevice->headOffset,
+                         block->data + threadedDevice->headOffset + take);
+            threadedDevice->headOffset += take;
             due -= take;
-            device.played.fetch_add(take, std::memory_order_release);
-            device.heardBytes.fetch_add(take, std::memory_order_release);
-            if (device.headOffset == block->length) {
+            threadedDevice->played.fetch_add(take, std::memory_order_release);
+            threadedDevice->heardBytes.fetch_add(take, std::memory_order_release);
+            if (threadedDevice->headOffset == block->length) {
                 block->queued.store(false, std::memory_order_release);
-                device.head = (device.head + 1) % 4;
-                device.count -= 1;
-                device.headOffset = 0;
+                threadedDevice->head = (threadedDevice->head + 1) % 4;
+                threadedDevice->count -= 1;
+                threadedDevice->headOffset = 0;
             }
         }
     }
 }
 
 int32_t threadedOpen(const SoundFormat&, SoundHandle* handle) {
-    *handle = 1;
-    device.player = std::thread(deviceLoop);
+    *handle = 0;
+    if (!threadedDevice->present.load(std::memory_order_acquire)) return 2;
+    // No player thread runs now: the queue and the counts start afresh.
+    threadedDevice->head = 0;
+    threadedDevice->count = 0;
+    threadedDevice->headOffset = 0;
+    threadedDevice->played.store(0, std::memory_order_relaxed);
+    threadedDevice->written.store(0, std::memory_order_relaxed);
+    threadedDevice->stopPlayer.store(false, std::memory_order_relaxed);
+    threadedDevice->heard.emplace_back();
+    const int32_t k = threadedDevice->opens.load(std::memory_order_relaxed);
+    threadedDevice->chunkAtOpen[k].store(threadedDevice->chunksWritten.load(std::memory_order_relaxed),
+                                std::memory_order_relaxed);
+    threadedDevice->opens.store(k + 1, std::memory_order_release);
+    *handle = static_cast<SoundHandle>(k + 1);
+    threadedDevice->player = std::thread(deviceLoop);
     return 0;
+}
+bool threadedLost(SoundHandle) { return !threadedDevice->present.load(std::memory_order_acquire); }
+void threadedClose(SoundHandle) {
+    threadedDevice->stopPlayer.store(true, std::memory_order_release);
+    threadedDevice->player.join();
+    for (int32_t k = 0; k < threadedDevice->count; ++k)
+        threadedDevice->queue[(threadedDevice->head + k) % 4]->queued.store(false, std::memory_order_release);
+    threadedDevice->count = 0;
+    threadedDevice->closes.fetch_add(1, std::memory_order_release);
 }
 void threadedPrepare(SoundHandle, SoundBlock* block) { block->prepared = true; }
 void threadedQueue(SoundHandle, SoundBlock* block) {
-    std::lock_guard<std::mutex> locked(device.lock);
-    if (device.count == 4) return;
+    std::lock_guard<std::mutex> locked(threadedDevice->lock);
+    if (threadedDevice->count == 4) return;
     block->queued.store(true, std::memory_order_release);
-    device.queue[(device.head + device.count) % 4] = block;
-    device.count += 1;
+    threadedDevice->queue[(threadedDevice->head + threadedDevice->count) % 4] = block;
+    threadedDevice->count += 1;
 }
 bool threadedIsQueued(SoundHandle, const SoundBlock* block) {
     return block->queued.load(std::memory_order_acquire);
 }
-uint32_t threadedPosition(SoundHandle) { return device.played.load(std::memory_order_acquire); }
+uint32_t threadedPosition(SoundHandle) { return threadedDevice->played.load(std::memory_order_acquire); }
 void threadedWritten(SoundHandle, uint32_t streamBytes) {
-    device.written.store(streamBytes, std::memory_order_release);
+    threadedDevice->written.store(streamBytes, std::memory_order_release);
 }
 void threadedPause(SoundHandle) {}
-void threadedRestart(SoundHandle) {}
+void threadedRestart(SoundHandle handle) {
+    if (handle != 0) threadedDevice->restarts.fetch_add(1, std::memory_order_relaxed);
+}
 bool threadedStartThread(void (*entry)(void*), void* argument, size_t) {
     std::thread(entry, argument).detach();
     return true;
 }
 void threadedSleep(uint32_t milliseconds) {
-    if (device.testOver.load(std::memory_order_acquire)) {
-        device.parkedRingThreads.fetch_add(1, std::memory_order_release);
+    if (threadedDevice->testOver.load(std::memory_order_acquire)) {
+        threadedDevice->parkedRingThreads.fetch_add(1, std::memory_order_release);
         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -312,16 +362,24 @@ const SoundDeviceOps THREADED_OPS = {
     threadedPosition, threadedPause,   threadedRestart,     threadedStartThread,
     threadedSleep,    threadedCounter, threadedFrequency,   threadedWritten};
 
+const SoundDeviceOps LOSABLE_OPS = {
+    threadedOpen,     threadedPrepare, threadedQueue,     threadedIsQueued,
+    threadedPosition, threadedPause,   threadedRestart,   threadedStartThread,
+    threadedSleep,    threadedCounter, threadedFrequency, threadedWritten,
+    threadedLost,     threadedClose};
+
 // Chunk k of the stream is filled with this byte.
 uint8_t chunkByte(uint64_t k) { return static_cast<uint8_t>(k * 37 + 11); }
 
 void patternCallback(void*, uint8_t* destination, int32_t length) {
-    const uint64_t k = device.chunksWritten.load(std::memory_order_relaxed);
+    const uint64_t k = threadedDevice->chunksWritten.load(std::memory_order_relaxed);
     std::memset(destination, chunkByte(k), static_cast<size_t>(length));
-    device.chunksWritten.store(k + 1, std::memory_order_release);
+    threadedDevice->chunksWritten.store(k + 1, std::memory_order_release);
 }
 
 TEST(HostileThreads, TheRingKeepsAheadOfADevicePlayingFromItsOwnThread) {
+    static ThreadedDevice instance;
+    threadedDevice = &instance;
     AudioSpec stream;
     stream.sampleRate = 48000;
     stream.format = AUDIO_FORMAT_S16;
@@ -335,20 +393,86 @@ TEST(HostileThreads, TheRingKeepsAheadOfADevicePlayingFromItsOwnThread) {
     // A pass and a half: over the end of the ring, the swap of the two
     // blocks and the second block's queueing.
     const uint64_t wanted = ringBytes + ringBytes / 2;
-    const bool heardEnough = waitUntil([&] { return device.heardBytes.load() >= wanted; });
-    device.testOver.store(true, std::memory_order_release);
-    device.player.join();
-    ASSERT_TRUE(waitUntil([] { return device.parkedRingThreads.load() == 1; }));
-    ASSERT_TRUE(heardEnough) << "the device played " << device.heardBytes.load() << " bytes";
+    const bool heardEnough = waitUntil([&] { return threadedDevice->heardBytes.load() >= wanted; });
+    threadedDevice->testOver.store(true, std::memory_order_release);
+    threadedDevice->player.join();
+    ASSERT_TRUE(waitUntil([] { return threadedDevice->parkedRingThreads.load() == 1; }));
+    ASSERT_TRUE(heardEnough) << "the device played " << threadedDevice->heardBytes.load() << " bytes";
 
     // Every byte the device played is the chunk the stream had there: no
     // stale ring contents, no chunk left out or played twice.
-    for (uint64_t i = 0; i < device.heard.size(); ++i)
-        ASSERT_EQ(device.heard[i], chunkByte(i / chunkBytes)) << "byte " << i << " of the stream";
+    ASSERT_EQ(threadedDevice->heard.size(), 1u);
+    const std::vector<uint8_t>& heard = threadedDevice->heard[0];
+    for (uint64_t i = 0; i < heard.size(); ++i)
+        ASSERT_EQ(heard[i], chunkByte(i / chunkBytes)) << "byte " << i << " of the stream";
     // The ring stayed a lead ahead: the callback never ran more than the
     // lead and a chunk beyond what was played.
-    EXPECT_LE(device.chunksWritten.load() * chunkBytes,
-              device.heard.size() + ringLeadBytes(audioDevice) + 2 * chunkBytes);
+    EXPECT_LE(threadedDevice->chunksWritten.load() * chunkBytes,
+              heard.size() + ringLeadBytes(audioDevice) + 2 * chunkBytes);
+}
+
+TEST(HostileThreads, ADeviceRemovedAndBackIsClosedAndOpenedAgainWhileTheMainThreadResumesIt) {
+    static ThreadedDevice instance;
+    threadedDevice = &instance;
+    AudioSpec stream;
+    stream.sampleRate = 48000;
+    stream.format = AUDIO_FORMAT_S16;
+    stream.channels = 1;
+    stream.samples = 480;  // 100 chunks per second
+    stream.callback = patternCallback;
+    ASSERT_EQ(startAudioDeviceWith(LOSABLE_OPS, stream, nullptr), 0);
+    const uint64_t chunkBytes = audioDevice.stream.size;
+    // The main thread resumes the device over and over, as if every pass
+    // did, across the close and the opening again.
+    const auto resumingUntil = [](auto done, double seconds) {
+        return waitUntil(
+            [&] {
+                setAudioPaused(0);
+                return done();
+            },
+            seconds);
+    };
+
+    const bool firstPlayed = resumingUntil([] { return threadedDevice->heardBytes.load() >= 96000 / 4; }, 60);
+    threadedDevice->present.store(false, std::memory_order_release);
+    const bool closed = resumingUntil([] { return threadedDevice->closes.load(std::memory_order_acquire) == 1; }, 60);
+    // A second without the device: the callback comes from the clock.
+    const uint64_t chunksThen = threadedDevice->chunksWritten.load(std::memory_order_acquire);
+    const auto removedAt = Clock::now();
+    resumingUntil([] { return false; }, 1.0);
+    const double removedSeconds = std::chrono::duration<double>(Clock::now() - removedAt).count();
+    const uint64_t chunksWithout = threadedDevice->chunksWritten.load(std::memory_order_acquire) - chunksThen;
+    threadedDevice->present.store(true, std::memory_order_release);
+    const bool reopened = resumingUntil([] { return threadedDevice->opens.load(std::memory_order_acquire) == 2; }, 60);
+    const uint64_t heardBefore = threadedDevice->heardBytes.load();
+    const bool secondPlayed = resumingUntil([&] { return threadedDevice->heardBytes.load() >= heardBefore + 96000 / 2; }, 60);
+
+    threadedDevice->testOver.store(true, std::memory_order_release);
+    ASSERT_TRUE(waitUntil([] { return threadedDevice->parkedRingThreads.load() == 1; }));
+    threadedDevice->player.join();
+    ASSERT_TRUE(firstPlayed && closed && reopened && secondPlayed)
+        << firstPlayed << closed << reopened << secondPlayed;
+
+    // About 100 calls a second while there was no device (the clock's rate;
+    // a loaded machine may take a little longer to turn).
+    EXPECT_GE(static_cast<double>(chunksWithout), removedSeconds * 100 * 0.8);
+    EXPECT_LE(static_cast<double>(chunksWithout), removedSeconds * 100 + 12);
+    // Each device played the stream from its own first chunk on, chunk after
+    // chunk: the first from the start, the second from the chunk called when
+    // it opened.
+    ASSERT_EQ(threadedDevice->heard.size(), 2u);
+    EXPECT_EQ(threadedDevice->chunkAtOpen[0].load(), 0u);
+    for (int32_t d = 0; d < 2; ++d) {
+        const uint64_t first = threadedDevice->chunkAtOpen[d].load();
+        const std::vector<uint8_t>& heard = threadedDevice->heard[static_cast<size_t>(d)];
+        ASSERT_FALSE(heard.empty()) << "device " << d;
+        for (uint64_t i = 0; i < heard.size(); ++i)
+            ASSERT_EQ(heard[i], chunkByte(first + i / chunkBytes)) << "device " << d << ", byte " << i;
+    }
+    EXPECT_GE(threadedDevice->chunkAtOpen[1].load(), chunksThen + chunksWithout);
+    EXPECT_EQ(threadedDevice->closes.load(), 1);
+    EXPECT_GT(threadedDevice->restarts.load(), 0u);
+    EXPECT_EQ(audioDevice.handle.load(), 2u);
 }
 
 }  // namespace

@@ -27,8 +27,9 @@ LoadedGrid loadWith(const Bytes& file, int32_t threads, uint64_t rowLimit) {
     LoadSettings settings;
     settings.threads = threads;
     settings.parallelAlways = true;
-    EXPECT_EQ(readSongFromMemory(file.data(), file.size(), settings).outcome,
-              LoadOutcome::completed);
+    const LoadResult loaded =
+        readSongFromMemory(file.data(), file.size(), shellFrameRate(), frameGrid, ::song, settings);
+    EXPECT_EQ(loaded.outcome, LoadOutcome::completed);
     LoadedGrid g;
     g.rows.assign(frameGrid.rows.begin(), frameGrid.rows.end());
     g.notes = shell.notesProcessed.load();

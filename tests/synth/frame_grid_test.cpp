@@ -12,6 +12,11 @@ NoteSpan span(double start, double end, float amplitude, uint16_t bin = 7, int8_
     return NoteSpan{start, end, amplitude, bin, percussion};
 }
 
+// A deposit into the program-wide grid with the decay of 60 frames per second.
+bool deposit(const NoteSpan& note) {
+    return depositNote(frameGrid, note, frameRateFor(60).decayPerFrame);
+}
+
 TEST(Deposit, WorkedExamples) {
     struct Case { double s, e; std::vector<float> rows; };  // expected cells of rows 0..
     const Case cases[] = {
@@ -22,7 +27,7 @@ TEST(Deposit, WorkedExamples) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.s << " .. " << c.e);
         resetTestState(60);
-        ASSERT_TRUE(depositNote(span(c.s, c.e, 100.0f)));
+        ASSERT_TRUE(deposit(span(c.s, c.e, 100.0f)));
         ASSERT_EQ(rowCount(), c.rows.size());
         for (size_t r = 0; r < c.rows.size(); ++r) EXPECT_EQ(frameGrid.rows[r].amplitude[7], c.rows[r]) << r;
         const size_t first = static_cast<size_t>(std::floor(c.s));
@@ -34,7 +39,7 @@ TEST(Deposit, WorkedExamples) {
 TEST(Deposit, StartOffABoundaryStartsTheDecayAboveOne) {
     // s = 0.5: factor = 0.9375^-0.5 in float, then one step per middle frame.
     resetTestState(60);
-    ASSERT_TRUE(depositNote(span(0.5, 3.25, 100.0f)));
+    ASSERT_TRUE(deposit(span(0.5, 3.25, 100.0f)));
     const float start = static_cast<float>(std::pow(0.9375, -0.5));
     const float f1 = 0.9375f * start;
     const float f2 = 0.9375f * f1;
@@ -51,9 +56,9 @@ TEST(Deposit, RefusedNotesChangeNothing) {
         span(1.0, 2.0, 100.0f, 7, -1), span(INFINITY, INFINITY, 1.0f), span(0.0, INFINITY, 1.0f),
     };
     resetTestState(60);
-    ASSERT_TRUE(depositNote(span(0.0, 1.0, 1.0f)));
+    ASSERT_TRUE(deposit(span(0.0, 1.0, 1.0f)));
     for (const NoteSpan& n : refused) {
-        EXPECT_FALSE(depositNote(n));
+        EXPECT_FALSE(deposit(n));
         EXPECT_EQ(rowCount(), 1u);
         EXPECT_EQ(frameGrid.rows[0].noteCount, 1u);
         EXPECT_EQ(frameGrid.rows[0].amplitude[7], 1.0f);
@@ -62,21 +67,21 @@ TEST(Deposit, RefusedNotesChangeNothing) {
 
 TEST(Deposit, BoundariesGrowthAndSums) {
     resetTestState(60);
-    ASSERT_TRUE(depositNote(span(1.0, 4.0, 10.0f)));  // ends on a boundary: frames 1..3
+    ASSERT_TRUE(deposit(span(1.0, 4.0, 10.0f)));  // ends on a boundary: frames 1..3
     EXPECT_EQ(rowCount(), 4u);
     for (uint32_t b = 0; b < BIN_COUNT; ++b) EXPECT_EQ(frameGrid.rows[0].amplitude[b], 0.0f);
-    ASSERT_TRUE(depositNote(span(1.25, 1.75, 10.0f)));  // same bin and frame: adds
+    ASSERT_TRUE(deposit(span(1.25, 1.75, 10.0f)));  // same bin and frame: adds
     EXPECT_EQ(frameGrid.rows[1].amplitude[7], 15.0f);
     EXPECT_EQ(frameGrid.rows[1].noteCount, 2u);
 }
 
 TEST(Deposit, NotesPastTheGrowthLimitAreRefusedAndCounted) {
     resetTestState(60);
-    EXPECT_FALSE(depositNote(span(0.0, 2147483649.0, 1.0f)));  // last frame 2^31
-    setGridMemoryBudget(bytesPerGridRow(800) * 101, 800);    // 100 rows + trailing block
+    EXPECT_FALSE(deposit(span(0.0, 2147483649.0, 1.0f)));  // last frame 2^31
+    setGridMemoryBudget(frameGrid, bytesPerGridRow(800) * 101, 800);    // 100 rows + trailing block
     EXPECT_EQ(frameGrid.rowLimit, 100u);
-    EXPECT_TRUE(depositNote(span(99.5, 100.0, 1.0f)));
-    EXPECT_FALSE(depositNote(span(99.5, 100.5, 1.0f)));
+    EXPECT_TRUE(deposit(span(99.5, 100.0, 1.0f)));
+    EXPECT_FALSE(deposit(span(99.5, 100.5, 1.0f)));
     EXPECT_EQ(rowCount(), 100u);
     EXPECT_EQ(frameGrid.refusedPastLimit, 2u);
 }

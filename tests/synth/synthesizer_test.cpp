@@ -97,7 +97,7 @@ TEST(Synth, ConstantLevelFollowsTheOscillator) {
         if (c.steps != STEPS_PER_OCTAVE) continue;
         resetFrameGrid();
         fillOneBin(9, c.bin, 1.0f);  // blocks 1..8 are middle blocks
-        synthesizeSong(3);
+        synthesizeSong(shellFrameRate(), 3);
         const int64_t n = shell.samplesPerFrame;
         const int64_t i = static_cast<int64_t>(c.sample) % n;
         const int64_t block = static_cast<int64_t>(c.sample) / n;
@@ -133,7 +133,7 @@ TEST(Synth, OneRowRisesAndFallsThenNormalises) {
         if (c.steps != STEPS_PER_OCTAVE) continue;
         applyFrameRate(c.framesPerSecond);
         fillOneBin(1, c.bin, 1.0f);
-        synthesizeSong(2);
+        synthesizeSong(shellFrameRate(), 2);
         const int32_t n = shell.samplesPerFrame;
         ASSERT_EQ(songSamples.size(), 2u * n);
         for (int32_t i = 0; i < n; ++i) {
@@ -158,7 +158,7 @@ TEST(Synth, ANoteIsHeardInItsBlockAndTheNext) {
     const uint16_t bin = static_cast<uint16_t>(BIN_COUNT - 1);
     frameGrid.rows.resize(5);
     frameGrid.rows[2].amplitude[bin] = 0.75f;
-    synthesizeSong(4);
+    synthesizeSong(shellFrameRate(), 4);
     const int64_t n = shell.samplesPerFrame;
     ASSERT_EQ(songSamples.size(), static_cast<size_t>(6 * n));
     for (int64_t g = 0; g < 6 * n; ++g) {
@@ -179,10 +179,10 @@ TEST(Synth, ProgressEndsAtTheRowCount) {
             SCOPED_TRACE(std::to_string(rows) + " rows, " + std::to_string(threads) + " threads");
             resetFrameGrid();
             if (rows > 0) fillOneBin(rows, 5, 1.0f);
-            synthesizeSong(threads);
+            synthesizeSong(shellFrameRate(), threads);
             EXPECT_EQ(shell.progressCount.load(), rows);
             EXPECT_EQ(songSamples.size(), (rows + 1) * static_cast<size_t>(shell.samplesPerFrame));
-            synthesizeSongReference();
+            synthesizeSongReference(shellFrameRate());
             EXPECT_EQ(shell.progressCount.load(), rows);
         }
     }
@@ -207,7 +207,7 @@ void buildVariedGrid(uint32_t rowTarget) {
         note.amplitude = 1.0f + static_cast<float>(next() % 16129) / 7.0f;
         note.bin = static_cast<uint16_t>(next() % BIN_COUNT);
         note.percussion = 0;
-        depositNote(note);
+        depositNote(frameGrid, note, shell.decayPerFrame);
     }
     frameGrid.rows[0].amplitude[0] = 1e30f;
     frameGrid.rows[1].amplitude[BIN_COUNT - 1] = 1e-30f;
@@ -241,7 +241,7 @@ TEST(Synth, EveryPathAndThreadCountMatchesThePlainLoop) {
         resetFrameGrid();
         applyFrameRate(rate.framesPerSecond);
         buildVariedGrid(rate.framesPerSecond >= 60 ? 60 : 12);
-        synthesizeSongReference();
+        synthesizeSongReference(shellFrameRate());
         const std::vector<float> reference = songSamples;
 
         for (SynthesisPath path :
@@ -251,12 +251,12 @@ TEST(Synth, EveryPathAndThreadCountMatchesThePlainLoop) {
                 SCOPED_TRACE(std::string(rate.why) + ", path " +
                              std::to_string(static_cast<int>(path)) + ", " +
                              std::to_string(threads) + " threads");
-                synthesizeSongUsing(threads, path);
+                synthesizeSongUsing(shellFrameRate(), threads, path);
                 EXPECT_EQ(firstDifference(songSamples, reference), -1);
                 EXPECT_EQ(shell.progressCount.load(), frameGrid.rows.size());
             }
         }
-        synthesizeSong(0);
+        synthesizeSong(shellFrameRate(), 0);
         EXPECT_TRUE(sameBits(songSamples, reference)) << rate.why << ", default path and threads";
     }
 }
@@ -310,7 +310,7 @@ TEST(Synth, ParallelNormalisationMatchesThePlainLoop) {
     applyFrameRate(60);
     buildVariedGrid(60);
     frameGrid.rows[0].amplitude[0] = 100.0f;  // a peak of ordinary size
-    synthesizeSong(0);
+    synthesizeSong(shellFrameRate(), 0);
     const std::vector<float> synthesized = songSamples;
     normaliseSongSamplesReference();
     const std::vector<float> reference = songSamples;
@@ -327,7 +327,7 @@ TEST(Synth, ParallelNormalisationMatchesThePlainLoop) {
 TEST(Synth, EmptyGridIsOneSilentBlock) {
     CleanSynthState clean;
     shell.progressCount.store(99);
-    runSynthesisPhase(2);
+    runSynthesisPhase(shellFrameRate(), 2);
     ASSERT_EQ(songSamples.size(), static_cast<size_t>(shell.samplesPerFrame));
     for (float x : songSamples) ASSERT_EQ(x, 0.0f);  // also: no NaN from 0 / 0
     EXPECT_EQ(shell.progressCount.load(), 0u);
@@ -342,7 +342,7 @@ TEST(Synth, PhaseLeavesTheSongPausedBeforeFrameZero) {
     shell.loadingPhase.store(1);
     shell.paused.store(false);
     shell.playFrame.store(17);
-    runSynthesisPhase(0);
+    runSynthesisPhase(shellFrameRate(), 0);
     EXPECT_EQ(shell.loadingPhase.load(), 0);
     EXPECT_TRUE(shell.paused.load());
     EXPECT_EQ(shell.playFrame.load(), -100);
@@ -358,10 +358,10 @@ TEST(Synth, PendingTickIsTakenDuringSynthesis) {
     CleanSynthState clean;
     fillOneBin(4, 9, 1.0f);
     shell.tickPending.store(true);
-    synthesizeSong(2);
+    synthesizeSong(shellFrameRate(), 2);
     EXPECT_FALSE(shell.tickPending.load());
     shell.tickPending.store(true);
-    synthesizeSongReference();
+    synthesizeSongReference(shellFrameRate());
     EXPECT_FALSE(shell.tickPending.load());
 }
 

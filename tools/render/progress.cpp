@@ -1,10 +1,10 @@
 // Progress bar drawing for the renderer (its own thread, reads one atomic).
 #include "tools/render/progress.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
+
+#include "platform/terminal.h"
 
 namespace {
 void drawLine(const ProgressBar& bar) {
@@ -25,7 +25,7 @@ void drawLine(const ProgressBar& bar) {
 }  // namespace
 
 void startProgress(ProgressBar& bar, bool enabled) {
-    if (!enabled || !isatty(STDERR_FILENO) || bar.done == nullptr) return;
+    if (!enabled || !platformStandardErrorIsTerminal() || bar.done == nullptr) return;
     bar.running.store(true);
     bar.thread = std::thread([&bar] {
         while (bar.running.load()) {

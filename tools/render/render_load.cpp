@@ -3,13 +3,13 @@
 // a progress bar; at high frame rates the song is measured first and refused
 // when it would not fit the memory budget. Main thread; fills frameGrid, the
 // song record and the shell's loading counters.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "midi/song_info.h"
 #include "midi/song_loader.h"
+#include "platform/song_file.h"
 #include "shell/shell_state.h"
 #include "synth/frame_grid.h"
 #include "tools/render/progress.h"
@@ -17,21 +17,19 @@
 
 namespace {
 
-// Opens the song for reading; null after a message when it cannot be read.
-std::FILE* openSong(const char* path, uint64_t& size) {
-    std::FILE* stream = std::fopen(path, "rb");
-    if (stream == nullptr) {
-        std::fprintf(stderr, "%s: cannot open: %s\n", path, std::strerror(errno));
-        return nullptr;
+// Opens the song for reading; false after a message when it cannot be read.
+bool openSong(const char* path, SongFile& file) {
+    switch (platformOpenSongFile(path, file)) {
+        case SongFileOpening::opened:
+            return true;
+        case SongFileOpening::cannotOpen:
+            std::fprintf(stderr, "%s: cannot open: %s\n", path, std::strerror(errno));
+            return false;
+        case SongFileOpening::notRegularFile:
+            std::fprintf(stderr, "%s: not a regular file\n", path);
+            return false;
     }
-    struct stat info;
-    if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) {
-        std::fprintf(stderr, "%s: not a regular file\n", path);
-        std::fclose(stream);
-        return nullptr;
-    }
-    size = static_cast<uint64_t>(info.st_size);
-    return stream;
+    return false;
 }
 
 void printUnsupported(const char* path, const LoadResult& result) {
@@ -50,45 +48,45 @@ double gigabytes(uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 *
 // At high frame rates every grid row is a large share of the song's memory
 // (about 1 KB per sample at 48000 frames per second), so the song is measured
 // first and refused before anything is allocated when it would not fit.
-int renderCheckSongFitsBudget(const RenderOptions& options, uint64_t budget) {
-    if (shell.framesPerSecond <= 60) return 0;  // at most 4 KB per frame: the per-note guard suffices
+int renderCheckSongFitsBudget(const RenderOptions& options, FrameRate rate, uint64_t budget) {
+    if (rate.framesPerSecond <= 60) return 0;  // at most 4 KB per frame: the per-note guard suffices
     const char* path = options.songPath.c_str();
-    uint64_t size = 0;
-    std::FILE* stream = openSong(path, size);
-    if (stream == nullptr) return 2;
+    SongFile file;
+    if (!openSong(path, file)) return 2;
     uint64_t rows = 0;
-    const LoadResult result = measureSong(stream, size, rows, LoadSettings{options.threads});
+    const LoadResult result =
+        measureSong(file.stream, file.size, rate, rows, LoadSettings{options.threads});
     if (result.outcome == LoadOutcome::unsupportedStatus) {
         printUnsupported(path, result);
         return 2;
     }
-    const uint64_t perRow = bytesPerGridRow(shell.samplesPerFrame);
+    const uint64_t perRow = bytesPerGridRow(rate.samplesPerFrame);
     const uint64_t needed = (rows + 1) * perRow;  // the rows and the trailing sample block
     if (needed <= budget) return 0;
     std::fprintf(stderr,
                  "%s: needs %.2f GiB of memory at %d frames per second (%llu frames of %llu "
                  "bytes each, grid and samples), more than the budget of %.2f GiB; "
                  "choose a lower --fps\n",
-                 path, gigabytes(needed), shell.framesPerSecond,
+                 path, gigabytes(needed), rate.framesPerSecond,
                  static_cast<unsigned long long>(rows + 1), static_cast<unsigned long long>(perRow),
                  gigabytes(budget));
     return 2;
 }
 
-int renderLoadSong(const RenderOptions& options) {
+int renderLoadSong(const RenderOptions& options, FrameRate rate) {
     const char* path = options.songPath.c_str();
-    uint64_t size = 0;
-    std::FILE* stream = openSong(path, size);
-    if (stream == nullptr) return 2;
-    shell.fileSize.store(size, std::memory_order_relaxed);
+    SongFile file;
+    if (!openSong(path, file)) return 2;
+    shell.fileSize.store(file.size, std::memory_order_relaxed);
 
     ProgressBar bar;
     bar.label = "reading";
     bar.done = &shell.progressCount;
-    bar.total = size;
+    bar.total = file.size;
     bar.unit = "bytes";
     startProgress(bar, !options.quiet);
-    const LoadResult result = readSong(stream, size, LoadSettings{options.threads});
+    const LoadResult result =
+        readSong(file.stream, file.size, rate, frameGrid, song, LoadSettings{options.threads});
     stopProgress(bar);
 
     if (result.outcome == LoadOutcome::unsupportedStatus) {
@@ -100,6 +98,6 @@ int renderLoadSong(const RenderOptions& options) {
                      "%s: warning: %llu notes refused: they end too far into the song for "
                      "the memory budget at %d frames per second\n",
                      path, static_cast<unsigned long long>(frameGrid.refusedPastLimit),
-                     shell.framesPerSecond);
+                     rate.framesPerSecond);
     return 0;
 }

@@ -16,11 +16,11 @@
 #include "tools/render/render_outputs.h"
 #include "tools/render/render_shared.h"
 
-int renderWritePng(const RenderOptions& options) {
+int renderWritePng(const RenderOptions& options, FrameRate rate) {
     const std::string& path = options.pngPath;
     if (stopRequested(path)) return 1;
-    prepareViewState(options, options.paused);
-    drawMainView(options.frame, STEPS_PER_OCTAVE);
+    prepareViewState(options, rate, options.paused);
+    drawMainView(options.frame, STEPS_PER_OCTAVE, rate);
     const PngResult result = writePngFile(path.c_str(), frameBuffer.pixels.data(),
                                           frameBuffer.width, frameBuffer.height);
     if (result == PngResult::ok) {

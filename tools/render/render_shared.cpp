@@ -40,9 +40,9 @@ bool stopRequested(const std::string& path) {
     return true;
 }
 
-uint64_t songSampleCount() {
+uint64_t songSampleCount(FrameRate rate) {
     return (static_cast<uint64_t>(frameGrid.rows.size()) + 1) *
-           static_cast<uint64_t>(shell.samplesPerFrame);
+           static_cast<uint64_t>(rate.samplesPerFrame);
 }
 
 int checkViewOptions(const RenderOptions& options) {
@@ -58,7 +58,7 @@ int checkViewOptions(const RenderOptions& options) {
     return 0;
 }
 
-void prepareViewState(const RenderOptions& options, bool paused) {
+void prepareViewState(const RenderOptions& options, FrameRate rate, bool paused) {
     initFrameBuffer();
     buildIntensityTable();
     currentStringSet = stringSetOf(options.language);
@@ -66,7 +66,7 @@ void prepareViewState(const RenderOptions& options, bool paused) {
     shell.verticalScale = options.verticalScale;
     // No sound device and no pictures are measured here: show the nominal
     // rate in hundredths (at most 48000 x 100, well within 32 bits).
-    const uint32_t nominalRate = static_cast<uint32_t>(shell.framesPerSecond) * 100u;
+    const uint32_t nominalRate = static_cast<uint32_t>(rate.framesPerSecond) * 100u;
     shell.audioRate.store(nominalRate, std::memory_order_relaxed);
     shell.imageRate.store(nominalRate, std::memory_order_relaxed);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "synth/frame_rate.h"
 #include "tools/render/render_options.h"
 
 // Removes a partly written output, but only a regular file: a device or pipe
@@ -20,9 +21,9 @@ void removePartialFile(const std::string& path);
 // True after the message "PATH: interrupted by signal N" when one has come.
 bool stopRequested(const std::string& path);
 
-// The samples the loaded song will have once synthesized: (rows + 1) *
-// samplesPerFrame, known before the synthesis allocates them.
-uint64_t songSampleCount();
+// The samples the loaded song will have once synthesized at `rate`: (rows +
+// 1) * samplesPerFrame, known before the synthesis allocates them.
+uint64_t songSampleCount(FrameRate rate);
 
 // Checks --lang and --vscale for the outputs that draw. 0, or 2 after a
 // message.
@@ -30,6 +31,6 @@ int checkViewOptions(const RenderOptions& options);
 
 // Sets up the display state the player has while it shows the song: frame
 // buffer, intensity table, the --lang string set, --vscale, the paused flag
-// and both rate meters at the nominal rate. The options must have passed
-// checkViewOptions.
-void prepareViewState(const RenderOptions& options, bool paused);
+// and both rate meters at the nominal rate, rate.framesPerSecond. The options
+// must have passed checkViewOptions.
+void prepareViewState(const RenderOptions& options, FrameRate rate, bool paused);

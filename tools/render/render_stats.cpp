@@ -1,7 +1,7 @@
 // Statistics output of the renderer: one JSON object on stdout with the
 // loading figures and, after synthesis, the song's length in samples and
 // seconds. Main thread; reads the song record, frameGrid, songSamples and
-// the shell's rate fields.
+// the shell's note count; the frame rate comes in as a value.
 #include <cstdio>
 #include <string>
 
@@ -24,7 +24,7 @@ std::string peakJson(bool empty, float peak) {
 
 }  // namespace
 
-void renderPrintStats(const RenderOptions&) {
+void renderPrintStats(const RenderOptions&, FrameRate rate) {
     const bool empty = frameGrid.rows.empty();
     std::printf(
         "{\"division\":%u,\"rows\":%llu,\"notes\":%llu,\"endTick\":%llu,"
@@ -34,7 +34,7 @@ void renderPrintStats(const RenderOptions&) {
         static_cast<unsigned long long>(frameGrid.rows.size()),
         static_cast<unsigned long long>(shell.notesProcessed.load()),
         static_cast<unsigned long long>(song.songEndTick),
-        peakJson(empty, song.gridPeak).c_str(), shell.framesPerSecond, shell.samplesPerFrame,
+        peakJson(empty, song.gridPeak).c_str(), rate.framesPerSecond, rate.samplesPerFrame,
         static_cast<unsigned long long>(frameGrid.refusedPastLimit),
         static_cast<unsigned long long>(songSamples.size()),
         static_cast<double>(songSamples.size()) / SAMPLE_RATE);

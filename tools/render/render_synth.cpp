@@ -11,7 +11,7 @@ bool renderNeedsSynthesis(const RenderOptions& options) {
     return !options.wavPath.empty() || options.stats || !options.videoPath.empty();
 }
 
-int renderSynthesize(const RenderOptions& options) {
+int renderSynthesize(const RenderOptions& options, FrameRate rate) {
     ProgressBar bar;
     bar.label = "synthesis";
     bar.done = &shell.progressCount;
@@ -20,7 +20,7 @@ int renderSynthesize(const RenderOptions& options) {
     // The counter still holds the bytes read; start the bar from zero.
     shell.progressCount.store(0, std::memory_order_relaxed);
     startProgress(bar, !options.quiet);
-    runSynthesisPhase(options.threads);
+    runSynthesisPhase(rate, options.threads);
     stopProgress(bar);
     return 0;
 }

@@ -36,7 +36,6 @@
 #include "platform/file_stamp.h"
 #include "platform/stop_requests.h"
 #include "platform/temp_file.h"
-#include "shell/shell_state.h"
 #include "synth/build_constants.h"
 #include "synth/frame_grid.h"
 #include "synth/synthesizer.h"
@@ -99,12 +98,12 @@ int32_t drawingThreadCount(int32_t requested) {
     return threads < MAX_DRAWING_THREADS ? threads : MAX_DRAWING_THREADS;
 }
 
-// Draws picture j into `picture` (a frame buffer of the drawing thread's
-// own, so that it stays in the processor's caches) and writes it into
-// `bytes` as ffmpeg takes it (handOverPixels).
-void drawPicture(const VideoPlan& plan, uint32_t j, FrameBuffer& picture,
+// Draws picture j of a song played at `rate` into `picture` (a frame buffer
+// of the drawing thread's own, so that it stays in the processor's caches)
+// and writes it into `bytes` as ffmpeg takes it (handOverPixels).
+void drawPicture(FrameRate rate, const VideoPlan& plan, uint32_t j, FrameBuffer& picture,
                  std::vector<uint8_t>& bytes) {
-    drawMainView(picture, pictureFrame(plan, j), STEPS_PER_OCTAVE);
+    drawMainView(picture, pictureFrame(plan, j), STEPS_PER_OCTAVE, rate);
     handOverPixels(picture.pixels.data(), picture.pixels.size(), bytes.data());
 }
 
@@ -123,7 +122,8 @@ struct PictureRing {
 
 // One drawing thread: pictures first, first + step, ... until the end or
 // until the writer gives up.
-void drawPictures(const VideoPlan& plan, PictureRing& ring, uint32_t first, uint32_t step) {
+void drawPictures(FrameRate rate, const VideoPlan& plan, PictureRing& ring, uint32_t first,
+                  uint32_t step) {
     const uint32_t slotCount = static_cast<uint32_t>(ring.slots.size());
     FrameBuffer picture = frameBuffer;  // sized, with the same text top
     for (uint32_t j = first; j < plan.pictureCount; j += step) {
@@ -134,7 +134,7 @@ void drawPictures(const VideoPlan& plan, PictureRing& ring, uint32_t first, uint
             ring.changed.wait(guard, [&] { return ring.abandoned || j < ring.read + slotCount; });
             if (ring.abandoned) return;
         }
-        drawPicture(plan, j, picture, ring.slots[slot]);
+        drawPicture(rate, plan, j, picture, ring.slots[slot]);
         {
             std::lock_guard<std::mutex> guard(ring.lock);
             ring.drawn[slot] = j + 1;
@@ -154,13 +154,14 @@ void markRead(PictureRing& ring, uint64_t pictures) {
     ring.changed.notify_all();
 }
 
-// Draws every picture of the plan at the player's size and lends it to
-// ffmpeg (which makes the video's picture of it), on `threads` drawing
+// Draws every picture of the plan of a song played at `rate` at the
+// player's size and lends it to ffmpeg (which makes the video's picture of
+// it), on `threads` drawing
 // threads, or on this one alone when that is 1; counts the pictures handed
 // over in `picturesWritten`. Returns once ffmpeg has read them all, or has
 // stopped reading, or the stream has failed.
-StreamResult streamPictures(const VideoPlan& plan, ChildProcess& ffmpeg, int32_t threads,
-                            std::atomic<uint64_t>& picturesWritten) {
+StreamResult streamPictures(FrameRate rate, const VideoPlan& plan, ChildProcess& ffmpeg,
+                            int32_t threads, std::atomic<uint64_t>& picturesWritten) {
     const size_t pictureBytes = frameBuffer.pixels.size() * HANDED_OVER_BYTES_PER_PIXEL;
     if (threads <= 1) {
         // Two buffers in turn: one is drawn into while ffmpeg reads the other.
@@ -170,7 +171,7 @@ StreamResult streamPictures(const VideoPlan& plan, ChildProcess& ffmpeg, int32_t
             std::vector<uint8_t>& bytes = buffers[j % 2];
             if (j >= 2 && !waitUntilRead(ffmpeg, j - 1, pictureBytes))
                 return StreamResult::interrupted;
-            drawPicture(plan, j, frameBuffer, bytes);
+            drawPicture(rate, plan, j, frameBuffer, bytes);
             const StreamResult result = lendAll(ffmpeg, bytes.data(), bytes.size());
             if (result != StreamResult::written) return result;
             picturesWritten.store(j + 1u, std::memory_order_relaxed);
@@ -187,7 +188,8 @@ StreamResult streamPictures(const VideoPlan& plan, ChildProcess& ffmpeg, int32_t
     std::vector<std::thread> drawers;
     drawers.reserve(step);
     for (uint32_t t = 0; t < step; ++t)
-        drawers.emplace_back([&plan, &ring, t, step] { drawPictures(plan, ring, t, step); });
+        drawers.emplace_back(
+            [rate, &plan, &ring, t, step] { drawPictures(rate, plan, ring, t, step); });
 
     StreamResult result = StreamResult::written;
     for (uint32_t j = 0; j < plan.pictureCount && result == StreamResult::written; ++j) {
@@ -262,8 +264,8 @@ void removeFailedVideo(const std::string& path, const FileStamp& before) {
 
 // Streams the pictures to a started ffmpeg and waits for it. 0, or 1 after a
 // message.
-int runFfmpeg(const VideoPlan& plan, const std::string& path, ChildProcess& ffmpeg,
-              const RenderOptions& options) {
+int runFfmpeg(FrameRate rate, const VideoPlan& plan, const std::string& path,
+              ChildProcess& ffmpeg, const RenderOptions& options) {
     std::atomic<uint64_t> picturesWritten{0};
     ProgressBar bar;
     bar.label = "video";
@@ -272,7 +274,7 @@ int runFfmpeg(const VideoPlan& plan, const std::string& path, ChildProcess& ffmp
     bar.unit = "pictures";
     startProgress(bar, !options.quiet);
     const StreamResult streamed =
-        streamPictures(plan, ffmpeg, drawingThreadCount(options.threads), picturesWritten);
+        streamPictures(rate, plan, ffmpeg, drawingThreadCount(options.threads), picturesWritten);
     const int streamErrno = errno;
     stopProgress(bar);
 
@@ -330,8 +332,8 @@ EncoderTrade tradeOf(const RenderOptions& options) {
 
 // Writes the sound track, starts ffmpeg and streams the pictures; the stop
 // requests are held and the temporary file exists throughout.
-int encodeVideo(const RenderOptions& options, const VideoPlan& plan, const VideoPicture& picture,
-                const std::string& wavPath) {
+int encodeVideo(const RenderOptions& options, FrameRate rate, const VideoPlan& plan,
+                const VideoPicture& picture, const std::string& wavPath) {
     const std::string& path = options.videoPath;
     if (const int status = writeSoundTrack(wavPath, path); status != 0) return status;
     if (platformStopRequest() != 0) {
@@ -349,7 +351,7 @@ int encodeVideo(const RenderOptions& options, const VideoPlan& plan, const Video
         std::fprintf(stderr, "%s: cannot start ffmpeg: %s\n", path.c_str(), std::strerror(error));
         status = 1;
     } else {
-        status = runFfmpeg(plan, path, ffmpeg, options);
+        status = runFfmpeg(rate, plan, path, ffmpeg, options);
     }
     if (status != 0) removeFailedVideo(path, before);
     return status;
@@ -415,19 +417,19 @@ int renderCheckVideoOptions(const RenderOptions& options) {
     return 0;
 }
 
-int renderCheckVideoFits(const RenderOptions& options) {
-    const uint64_t samples = songSampleCount();
+int renderCheckVideoFits(const RenderOptions& options, FrameRate rate) {
+    const uint64_t samples = songSampleCount(rate);
     if (wavHoldsSamples(samples)) return 0;
     printTooLongForSoundTrack(options.videoPath, samples);
     return 2;
 }
 
-int renderWriteVideo(const RenderOptions& options) {
+int renderWriteVideo(const RenderOptions& options, FrameRate rate) {
     if (stopRequested(options.videoPath)) return 1;
-    prepareViewState(options, false);
+    prepareViewState(options, rate, false);
     const VideoPlan plan =
-        planVideo(shell.framesPerSecond,
-                  chosenVideoRate(shell.framesPerSecond, options.videoFramesPerSecond),
+        planVideo(rate.framesPerSecond,
+                  chosenVideoRate(rate.framesPerSecond, options.videoFramesPerSecond),
                   frameGrid.rows.size());
     if (plan.frameStep > 1 && !options.quiet)
         std::fprintf(stderr, "video: %d pictures per second, one for every %d frames of the song\n",
@@ -452,7 +454,7 @@ int renderWriteVideo(const RenderOptions& options) {
                      options.videoPath.c_str(), std::strerror(errno));
         status = 1;
     } else {
-        status = encodeVideo(options, plan, picture, wavPath);
+        status = encodeVideo(options, rate, plan, picture, wavPath);
         std::remove(wavPath.c_str());
     }
     platformReleaseStopRequests();

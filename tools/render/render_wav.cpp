@@ -36,8 +36,8 @@ void printTooLong(const char* path, uint64_t samples) {
 
 }  // namespace
 
-int renderCheckWavFits(const RenderOptions& options) {
-    const uint64_t samples = songSampleCount();
+int renderCheckWavFits(const RenderOptions& options, FrameRate rate) {
+    const uint64_t samples = songSampleCount(rate);
     if (wavHoldsSamples(samples)) return 0;
     printTooLong(options.wavPath.c_str(), samples);
     return 2;

@@ -1,9 +1,13 @@
 # The prologue every test script sources first. CTest calls a script as
 #   SCRIPT STEPS BUILD_DIR SOURCE_DIR
 # and this sets `steps`, `build`, `source`, `render` (the renderer of that
-# build), `player` and `sanitizers` (those the build was made with), makes the private work folder `$work` (removed when the
-# script ends, whatever the permissions the script left inside it), and
-# defines:
+# build), `player`, `sanitizers` (those the build was made with) and
+# `reference_render` (the renderer that draws the pictures a player is held
+# to: the one in QUILVANE_REFERENCE_BUILD when that names a build, as
+# scripts/test does for the sanitizer builds, whose renderers draw the same
+# pictures many times slower; else `render`), makes the private work folder
+# `$work` (removed when the script ends, whatever the permissions the script
+# left inside it), and defines:
 #   fail MESSAGE          counts a failed check and says what failed;
 #   on_exit COMMAND       runs COMMAND when the script ends, newest first
 #                         (stop what you started: a server, a player);
@@ -14,6 +18,10 @@ steps=$1 build=$2
 source=${3:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)}
 render="$build/quilvane-render-$steps"
 player="$build/quilvane-$steps"
+reference_render=$render
+if [ -n "${QUILVANE_REFERENCE_BUILD:-}" ] && [ -x "$QUILVANE_REFERENCE_BUILD/quilvane-render-$steps" ]; then
+  reference_render="$QUILVANE_REFERENCE_BUILD/quilvane-render-$steps"
+fi
 # The sanitizers the build was made with ("" for none), from its cache.
 sanitizers=$(sed -n 's/^QUILVANE_SANITIZE:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null)
 

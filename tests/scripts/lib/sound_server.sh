@@ -5,7 +5,13 @@
 #                      null sink "quilvane" at 48000 Hz, one channel, s16le,
 #                      and the native protocol; points PULSE_SERVER and
 #                      XDG_RUNTIME_DIR at it; stops it (and only it) when the
-#                      script ends. False when it does not come up.
+#                      script ends. False when it does not come up. A null
+#                      sink with no client plays in blocks of two seconds, and
+#                      a stream that comes then waits for the block to end:
+#                      a silent reader of its monitor at a low latency keeps
+#                      its blocks short, and a suspend and resume starts its
+#                      clock afresh, so it plays a new stream at once, as a
+#                      sound card does.
 #   start_pipewire     the same with PipeWire: its own session bus, the
 #                      pipewire daemon, the wireplumber session manager (it
 #                      links the streams) and pipewire-pulse, which the
@@ -15,6 +21,24 @@
 #   start_recording FILE   records the sink's monitor with parec as raw
 #                      48000 Hz mono s16le into FILE, until stop_recording.
 #   stop_recording
+#   sound_outage NAME START SONG.wav SONG_SECONDS
+#                      with the player (player_harness.sh) playing, or at
+#                      the paused start, and the server that START starts
+#                      running: restarts the song, takes the server away a
+#                      little into it, checks that the picture keeps moving,
+#                      starts the server again with START and checks that
+#                      the sink then hears the rest of the song sample for
+#                      sample from where playback had got to when the
+#                      device opened again (within a few tenths of a second
+#                      either way), and that closing the window ends the
+#                      player with status 0.
+#   close_in_outage NAME SONG [MILLISECONDS]
+#                      with the server running and no player: a new run of
+#                      the player that plays SONG, the server taken away
+#                      during playback and not started again; closing the
+#                      window while there is no device must end the player
+#                      at once (within MILLISECONDS, 1000 unless given) with
+#                      status 0.
 pulse_pid=""
 sound_pids=()
 record_pid=""
@@ -31,14 +55,20 @@ start_pulseaudio() {
       --load="module-native-protocol-unix" 2>"$work/pulseaudio.log" &
   pulse_pid=$!
   export XDG_RUNTIME_DIR="$runtime" PULSE_SERVER="unix:$runtime/pulse/native"
-  local _
+  local _ up=false
   for _ in $(seq 600); do
-    pactl info >/dev/null 2>&1 && return 0
+    pactl info >/dev/null 2>&1 && { up=true; break; }
     kill -0 "$pulse_pid" 2>/dev/null || break
     sleep 0.05
   done
-  echo "the PulseAudio daemon did not come up: $(tail -5 "$work/pulseaudio.log")"
-  return 1
+  $up || { echo "the PulseAudio daemon did not come up: $(tail -5 "$work/pulseaudio.log")"; return 1; }
+  # Ends with the daemon.
+  parec --device=quilvane.monitor --latency-msec=10 --raw >/dev/null 2>&1 &
+  for _ in $(seq 200); do
+    pactl list short source-outputs | grep -q . && break
+    sleep 0.02
+  done
+  pactl suspend-sink quilvane 1 && pactl suspend-sink quilvane 0
 }
 
 start_pipewire() {
@@ -118,4 +148,97 @@ stop_recording() {
   kill "$record_pid" 2>/dev/null
   wait "$record_pid" 2>/dev/null
   record_pid=""
+}
+
+# trace_count LINE: how many times the player has traced LINE.
+trace_count() { grep -cx -- "$1" "$trace" 2>/dev/null; }
+# traced_more LINE COUNT: LINE traced more than COUNT times.
+traced_more() { [ "$(trace_count "$1")" -gt "$2" ]; }
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+# outage_failed MESSAGE: a failed check that ends the run: the player is
+# closed (or killed), so that no later step takes its window for the next
+# player's.
+outage_failed() {
+  fail "$1"
+  close_if_shown
+  wait_exit
+}
+
+sound_outage() {
+  local name=$1 start=$2 song_wav=$3 song_seconds=$4
+  local into_ms=500 lost_before opened_before began killed opened w
+  # From the paused start again, then a little into the song. Space only
+  # once Home has been taken: in one pass Space would come first and pause.
+  local playing_before paused_before
+  if [ "$(grep -x -e playing -e paused "$trace" | tail -n1)" = playing ]; then
+    paused_before=$(trace_count paused)
+    press Home
+    wait_until traced_more paused "$paused_before" || { outage_failed "$name: Home did not pause"; return; }
+  fi
+  playing_before=$(trace_count playing)
+  press space
+  wait_until traced_more playing "$playing_before" || { outage_failed "$name: Space did not play again"; return; }
+  began=$(now_ms)
+  sleep "$(python3 -c "print((1000 + $into_ms) / 1000)")"
+  lost_before=$(trace_count "sound device lost")
+  opened_before=$(trace_count "sound device open")
+  stop_sound_server
+  killed=$(now_ms)
+  wait_until traced_more "sound device lost" "$lost_before" ||
+    { outage_failed "$name: the player did not notice that the server went"; return; }
+  # Without a device the picture keeps moving, on the clock.
+  w=$(window)
+  "$probe" grab "$w" "$work/$name-outage-1.rgb"
+  sleep 0.3
+  "$probe" grab "$w" "$work/$name-outage-2.rgb"
+  cmp -s "$work/$name-outage-1.rgb" "$work/$name-outage-2.rgb" &&
+    fail "$name: the picture stood still while there was no sound server"
+  "$start" || { outage_failed "$name: the sound server did not start again"; return; }
+  start_recording "$work/$name-resumed.raw"
+  wait_until traced_more "sound device open" "$opened_before" ||
+    { outage_failed "$name: the player did not open the sound device again"; return; }
+  opened=$(now_ms)
+  # The rest of the song, and time for its last sound to reach the sink.
+  local end=$((began + 1000 + $(python3 -c "import math; print(math.ceil($song_seconds * 1000))") + 700))
+  while [ "$(now_ms)" -lt "$end" ]; do sleep 0.05; done
+  close_window
+  wait_exit
+  [ "$status" -eq 0 ] || fail "$name: closing the window after the outage gave exit status $status, not 0"
+  stop_recording
+  # Playback went on at its own pace while there was no server, so the
+  # sound came back at the frame playback had got to when the device was
+  # opened again: no earlier than the time since the song began, less what
+  # the player may lose while it finds out that the device has gone (half a
+  # second at most) and some slack, and no later than that time (the open is
+  # traced and seen after it happened), plus some slack for the song's own
+  # silence there and the recording's start.
+  local after before
+  after=$(python3 -c "print(($into_ms + $opened - $killed - 900) / 1000)")
+  before=$(python3 -c "print(($opened - $began - 1000 + 300) / 1000)")
+  "$probe" resumed "$work/$name-resumed.raw" "$song_wav" "$after" "$before" >"$work/$name-resumed.txt" ||
+    fail "$name: after the outage the sink did not hear the rest of the song: $(cat "$work/$name-resumed.txt")"
+  echo "$name: server gone $((opened - killed)) ms, device open again $(((opened - began - 1000))) ms into the song; $(tail -n1 "$work/$name-resumed.txt")"
+}
+
+close_in_outage() {
+  local name=$1 song=$2 allowed=${3:-1000} lost_at closed_at
+  start_player "$name" "$song"
+  wait_for chooser || { outage_failed "$name: no chooser"; return; }
+  press Return
+  wait_for paused || { outage_failed "$name: the song did not load"; return; }
+  press space
+  wait_for playing || { outage_failed "$name: Space did not start playback"; return; }
+  sleep 0.5
+  stop_sound_server
+  wait_for "sound device lost" || { outage_failed "$name: the player did not notice that the server went"; return; }
+  lost_at=$(now_ms)
+  close_window
+  while alive && [ $(($(now_ms) - lost_at)) -lt $((allowed + 5000)) ]; do sleep 0.01; done
+  closed_at=$(now_ms)
+  wait_exit
+  [ "$status" -eq 0 ] || fail "$name: closing the window without a sound device gave exit status $status, not 0"
+  [ $((closed_at - lost_at)) -le "$allowed" ] ||
+    fail "$name: the player took $((closed_at - lost_at)) ms to end after the window was closed without a device"
+  echo "$name: closed without a sound device, ended within $((closed_at - lost_at)) ms"
 }
