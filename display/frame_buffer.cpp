@@ -1,8 +1,8 @@
 // The frame buffer, UTF-16 text, glyph lookup and the two text-drawing modes.
 //
 // Runs on whichever thread is the buffer's one drawer at the time (the main
-// thread, or the audio device thread during loading). Shares `frameBuffer`;
-// the face is constant data.
+// thread, or the audio device thread during loading). Shares `frameBuffer`
+// (or draws into the buffer it is given); the face is constant data.
 #include "display/frame_buffer.h"
 
 #include "synth/build_constants.h"
@@ -73,16 +73,16 @@ enum class CellMode { opaque, shaded };
 
 // Draws every cell of every line. Coordinates are worked out in 64 bits, so a
 // negative text top or a very long line cannot wrap around into the buffer.
-void drawLines(std::span<const WideText> lines, CellMode mode) {
+void drawLines(FrameBuffer& target, std::span<const WideText> lines, CellMode mode) {
     const BitmapFont font = selectFont(14);
-    const int64_t width = frameBuffer.width;
-    const int64_t height = frameBuffer.height;
-    uint32_t* pixels = frameBuffer.pixels.data();
+    const int64_t width = target.width;
+    const int64_t height = target.height;
+    uint32_t* pixels = target.pixels.data();
     const int64_t cellWidth = font.glyphWidth;
     const int64_t cellHeight = font.glyphHeight;
 
     for (size_t i = 0; i < lines.size(); ++i) {
-        const int64_t top = static_cast<int64_t>(frameBuffer.textTop) + cellHeight * static_cast<int64_t>(i);
+        const int64_t top = static_cast<int64_t>(target.textTop) + cellHeight * static_cast<int64_t>(i);
         if (top >= height) break;                  // this and every later line is below
         if (top + cellHeight <= 0) continue;       // wholly above the buffer
         const std::vector<char16_t>& units = lines[i].units;
@@ -112,8 +112,14 @@ void drawLines(std::span<const WideText> lines, CellMode mode) {
 
 }  // namespace
 
-void drawTextLines(std::span<const WideText> lines) { drawLines(lines, CellMode::opaque); }
+void drawTextLines(std::span<const WideText> lines) {
+    drawLines(frameBuffer, lines, CellMode::opaque);
+}
 
 void drawTextLinesShaded(std::span<const WideText> lines) {
-    drawLines(lines, CellMode::shaded);
+    drawLines(frameBuffer, lines, CellMode::shaded);
+}
+
+void drawTextLinesShaded(FrameBuffer& target, std::span<const WideText> lines) {
+    drawLines(target, lines, CellMode::shaded);
 }

@@ -9,6 +9,8 @@
 // chooser) and during playback (the main view); the audio device thread draws
 // the loading screens while a song loads. The buffer has no lock of its own;
 // the program's phase sequence keeps the drawers apart. The face is constant.
+// The renderer's video draws on several threads at once, each into a buffer
+// of its own (the functions that take a FrameBuffer).
 #pragma once
 
 #include <cstdint>
@@ -99,7 +101,7 @@ inline bool glyphInk(const BitmapFont& font, uint32_t glyph, uint32_t row, uint3
 // ---- Text drawing ----------------------------------------------------------------
 
 // Line i, unit j covers the cell x = 7 j .. 7 j + 6, y = T + 15 i ..
-// T + 15 i + 14, with T = frameBuffer.textTop; pixels outside the buffer
+// T + 15 i + 14, with T the buffer's textTop; pixels outside the buffer
 // (right, bottom, or above the top) are skipped. Lines are never wrapped; an
 // empty line still takes its slot.
 
@@ -107,5 +109,6 @@ inline bool glyphInk(const BitmapFont& font, uint32_t glyph, uint32_t row, uint3
 void drawTextLines(std::span<const WideText> lines);
 
 // Shaded: ink white, the rest of each cell keeps the picture below at half
-// brightness (the statistics overlay).
+// brightness (the statistics overlay); into frameBuffer or into `target`.
 void drawTextLinesShaded(std::span<const WideText> lines);
+void drawTextLinesShaded(FrameBuffer& target, std::span<const WideText> lines);

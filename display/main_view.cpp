@@ -1,8 +1,9 @@
 // The main view renderer: keyboard bands, grid picture, then the overlay.
 //
-// Main thread only, once per pass of the playback loop. Reads the frame grid,
+// Main thread only, once per pass of the playback loop (or the renderer's
+// video threads, each with a buffer of its own). Reads the frame grid,
 // song.gridPeak, shell.verticalScale and the intensity table (all constant
-// during playback) and writes every pixel of the frame buffer.
+// during playback) and writes every pixel of the buffer it draws into.
 //
 // Per pixel the work is integer arithmetic and table lookups; the costly
 // parts are done once and copied:
@@ -160,12 +161,16 @@ int32_t semitoneBandKey(int32_t x) { return bandKey(SEMITONE_BAND, x); }
 
 int32_t naturalBandKey(int32_t x) { return bandKey(NATURAL_BAND, x); }
 
-void drawMainView(int32_t a, uint32_t /*stepsPerOctave*/, FrameRate rate) {
+void drawMainView(int32_t a, uint32_t stepsPerOctave, FrameRate rate) {
+    drawMainView(frameBuffer, a, stepsPerOctave, rate);
+}
+
+void drawMainView(FrameBuffer& target, int32_t a, uint32_t /*stepsPerOctave*/, FrameRate rate) {
     // The key-class table and the band geometry are the build's own
     // (STEPS_PER_OCTAVE); the caller's value is that same constant, and using
     // the table's own length keeps any other value from indexing past it.
-    uint32_t* pixels = frameBuffer.pixels.data();
-    if (frameBuffer.pixels.size() < static_cast<size_t>(FRAME_WIDTH) * FRAME_HEIGHT) return;
+    uint32_t* pixels = target.pixels.data();
+    if (target.pixels.size() < static_cast<size_t>(FRAME_WIDTH) * FRAME_HEIGHT) return;
 
     const auto& rows = frameGrid.rows;
     const int64_t rowCount = static_cast<int64_t>(rows.size());
@@ -206,5 +211,5 @@ void drawMainView(int32_t a, uint32_t /*stepsPerOctave*/, FrameRate rate) {
     MeasuredRates measured;
     measured.audio = shell.audioRate.load(std::memory_order_relaxed);
     measured.image = shell.imageRate.load(std::memory_order_relaxed);
-    drawStatisticsOverlay(a, rate, measured);
+    drawStatisticsOverlay(target, a, rate, measured);
 }

@@ -11,13 +11,15 @@
 //   700..719  band 3, one key per natural note.
 // The keyboard always shows frame a.
 //
-// Main thread only (the playback loop). Reads frameGrid, song.gridPeak,
+// Main thread only (the playback loop), and the renderer's video threads,
+// each drawing into a buffer of its own. Reads frameGrid, song.gridPeak,
 // shell.verticalScale and intensityTable, none of which change during
-// playback, and writes frameBuffer.
+// playback or the video, and writes frameBuffer (or the buffer it is given).
 #pragma once
 
 #include <cstdint>
 
+#include "display/frame_buffer.h"
 #include "synth/frame_rate.h"
 
 inline constexpr uint32_t GRID_HEIGHT = 660;     // rows of the grid picture
@@ -35,6 +37,9 @@ int32_t naturalBandKey(int32_t x);
 
 // Draws the complete picture of frame `a` (playFrame as the caller read it;
 // may be negative or past the last row) of a song played at `rate` (the
-// overlay's nominal rates). `stepsPerOctave` is the build's own
-// STEPS_PER_OCTAVE; the key-class table is always the build's own.
+// overlay's nominal rates) into frameBuffer, or into `target` (sized by
+// initFrameBuffer's rule, FRAME_WIDTH x FRAME_HEIGHT; anything smaller is
+// left alone). `stepsPerOctave` is the build's own STEPS_PER_OCTAVE; the
+// key-class table is always the build's own.
 void drawMainView(int32_t a, uint32_t stepsPerOctave, FrameRate rate);
+void drawMainView(FrameBuffer& target, int32_t a, uint32_t stepsPerOctave, FrameRate rate);

@@ -1,9 +1,9 @@
 // The statistics overlay: builds its lines afresh on every call and draws
 // them shaded over the grid picture.
 //
-// Main thread only. Everything it reads is written on the main thread or
-// fixed once the song is loaded; the frame rate and the measured rates
-// arrive as values.
+// Main thread only, or the renderer's drawing threads, each with its own
+// buffer. Everything it reads is written on the main thread or fixed once the
+// song is loaded; the frame rate and the measured rates arrive as values.
 #include "display/statistics_overlay.h"
 
 #include "display/number_format.h"
@@ -113,5 +113,10 @@ std::vector<WideText> buildStatisticsLines(int32_t a, FrameRate rate, MeasuredRa
 }
 
 void drawStatisticsOverlay(int32_t a, FrameRate rate, MeasuredRates measured) {
-    drawTextLinesShaded(buildStatisticsLines(a, rate, measured));
+    drawStatisticsOverlay(frameBuffer, a, rate, measured);
+}
+
+void drawStatisticsOverlay(FrameBuffer& target, int32_t a, FrameRate rate,
+                           MeasuredRates measured) {
+    drawTextLinesShaded(target, buildStatisticsLines(a, rate, measured));
 }

@@ -2,10 +2,11 @@
 // statistics over the top left of the grid picture, drawn shaded so that the
 // picture stays visible at half brightness behind the glyph cells.
 //
-// Main thread only, as the last step of drawMainView. Reads the frame grid,
-// song (division, songEndTick), shell (notesProcessed, verticalScale, paused)
-// and currentStringSet; the frame rate and the measured rates come in as
-// values.
+// Main thread only, as the last step of drawMainView (the renderer's video
+// draws on several threads, each into its own buffer, while none of this
+// changes). Reads the frame grid, song (division, songEndTick), shell
+// (notesProcessed, verticalScale, paused) and currentStringSet; the frame
+// rate and the measured rates come in as values.
 #pragma once
 
 #include <cstdint>
@@ -29,5 +30,8 @@ struct MeasuredRates {
 // beats per minute, vertical scale and, while paused, the start prompt.
 std::vector<WideText> buildStatisticsLines(int32_t a, FrameRate rate, MeasuredRates measured);
 
-// Builds the lines and draws them shaded from frameBuffer.textTop down.
+// Builds the lines and draws them shaded from the buffer's textTop down, into
+// frameBuffer or into `target`.
 void drawStatisticsOverlay(int32_t a, FrameRate rate, MeasuredRates measured);
+void drawStatisticsOverlay(FrameBuffer& target, int32_t a, FrameRate rate,
+                           MeasuredRates measured);

@@ -34,6 +34,7 @@ struct ChildProcess {
     intptr_t process = -1;  // the running child; -1 once waited for
     intptr_t pipe = -1;     // this program's end of the pipe; -1 once closed
     ChildPipe direction = ChildPipe::toInput;
+    uint64_t handedOver = 0;  // bytes written and lent to a toInput child so far
 };
 
 enum class ChildStart : uint8_t {
@@ -66,8 +67,27 @@ enum class PipeWrite : uint8_t {
 };
 
 // Writes up to `byteCount` bytes to a toInput pipe, waiting while it is full.
+// The bytes are copied: the caller may change them as soon as it returns.
 PipeWrite platformWriteToChild(ChildProcess& child, const uint8_t* bytes, size_t byteCount,
                                size_t& written);
+
+// Hands up to `byteCount` bytes to a toInput pipe as platformWriteToChild
+// does, but without copying them where the system can: on Linux their pages
+// are spliced into the pipe, and the child copies them out of this
+// program's memory only when it reads them. So the bytes must stay as they
+// are until platformChildHasRead counts them. Where the system has no such
+// thing (Windows), the same as platformWriteToChild.
+PipeWrite platformLendToChild(ChildProcess& child, const uint8_t* bytes, size_t byteCount,
+                              size_t& lent);
+
+// How many of the bytes written and lent to a toInput child (handedOver) it
+// no longer needs from this program: those it has read, or all of them once
+// it can read no more (it has closed its input or ended). When that is less
+// than `atLeast` (and the child has bytes still to read), waits in short
+// sleeps until it is not, or until a stop request comes (stop_requests.h),
+// and returns the count then. Once the pipe is closed nothing more can be
+// known, and everything counts as read.
+uint64_t platformChildHasRead(ChildProcess& child, uint64_t atLeast);
 
 // Appends to `output` whatever a fromOutput child has written so far,
 // without waiting.

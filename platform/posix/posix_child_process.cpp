@@ -3,13 +3,24 @@
 // input pipe to a child is open (a counted, process-wide setting under a
 // lock), so that a child that stops reading shows as a failed write.
 //
+// Bulk input (the video's pictures, gigabytes of them) is best lent: on
+// Linux vmsplice puts the pages of this program's buffer into the pipe
+// instead of copying them, so the only copy is the child's own read (a
+// copying write into a pipe allocates, fills and frees every page on its
+// way through). What the child has read is the bytes handed over less those
+// still in the pipe (FIONREAD).
+//
 // Each child is used by one thread at a time (the players' main thread for
 // the dialogs, the renderer's main thread for ffmpeg).
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,15 +29,19 @@
 #include <mutex>
 
 #include "platform/child_process.h"
+#include "platform/stop_requests.h"
 
 extern char** environ;
 
 namespace {
 
-// A picture of the video is about 3 MB. With a 1 MiB pipe (the usual limit
-// for an unprivileged process) it passes in a few large copies instead of
-// dozens of 64 KiB ones, which more than halves the time spent in the pipe.
+// A picture of the video is 2 to 3 MB. With a 1 MiB pipe (the usual limit
+// for an unprivileged process) it passes in a few large pieces instead of
+// dozens of 64 KiB ones.
 constexpr int INPUT_PIPE_BYTES = 1 << 20;
+
+// How long platformChildHasRead sleeps between two looks at the pipe.
+constexpr long READ_WAIT_NANOSECONDS = 100 * 1000;
 
 std::mutex brokenPipeLock;
 int inputPipesOpen = 0;
@@ -153,18 +168,58 @@ bool platformFindProgram(const char* name) {
     return false;
 }
 
-PipeWrite platformWriteToChild(ChildProcess& child, const uint8_t* bytes, size_t byteCount,
-                               size_t& written) {
-    written = 0;
-    if (byteCount == 0) return PipeWrite::wrote;
-    const ssize_t result = write(static_cast<int>(child.pipe), bytes, byteCount);
+namespace {
+
+// What write or vmsplice returned, as a PipeWrite; counts what went in.
+PipeWrite pipeWriteOf(ChildProcess& child, ssize_t result, size_t& written) {
     if (result > 0) {
         written = static_cast<size_t>(result);
+        child.handedOver += written;
         return PipeWrite::wrote;
     }
     if (result < 0 && errno == EINTR) return PipeWrite::interrupted;
     if (result < 0 && errno == EPIPE) return PipeWrite::readerGone;
     return PipeWrite::failed;
+}
+
+}  // namespace
+
+PipeWrite platformWriteToChild(ChildProcess& child, const uint8_t* bytes, size_t byteCount,
+                               size_t& written) {
+    written = 0;
+    if (byteCount == 0) return PipeWrite::wrote;
+    return pipeWriteOf(child, write(static_cast<int>(child.pipe), bytes, byteCount), written);
+}
+
+PipeWrite platformLendToChild(ChildProcess& child, const uint8_t* bytes, size_t byteCount,
+                              size_t& lent) {
+    lent = 0;
+    if (byteCount == 0) return PipeWrite::wrote;
+#ifdef __linux__
+    // vmsplice only reads the pages; the cast drops a const it never uses.
+    iovec piece{const_cast<uint8_t*>(bytes), byteCount};
+    const ssize_t result = vmsplice(static_cast<int>(child.pipe), &piece, 1, 0);
+#else
+    const ssize_t result = write(static_cast<int>(child.pipe), bytes, byteCount);
+#endif
+    return pipeWriteOf(child, result, lent);
+}
+
+uint64_t platformChildHasRead(ChildProcess& child, uint64_t atLeast) {
+    const int end = static_cast<int>(child.pipe);
+    for (;;) {
+        // A pipe whose reader has closed it reports an error on its write
+        // end, and whatever it still holds is never read.
+        pollfd look{end, POLLOUT, 0};
+        if (end < 0 || (poll(&look, 1, 0) == 1 && (look.revents & POLLERR) != 0))
+            return child.handedOver;
+        int unread = 0;
+        if (ioctl(end, FIONREAD, &unread) != 0) unread = 0;  // cannot fail on an open pipe
+        const uint64_t done = child.handedOver - static_cast<uint64_t>(unread);
+        if (done >= atLeast || unread == 0 || platformStopRequest() != 0) return done;
+        const timespec pause{0, READ_WAIT_NANOSECONDS};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 void platformReadFromChild(ChildProcess& child, std::string& output) {

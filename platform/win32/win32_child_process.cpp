@@ -231,6 +231,7 @@ PipeWrite platformWriteToChild(ChildProcess& child, const uint8_t* bytes, size_t
     DWORD wrote = 0;
     if (WriteFile(handleOf(child.pipe), bytes, piece, &wrote, nullptr) != 0 && wrote > 0) {
         written = wrote;
+        child.handedOver += wrote;
         return PipeWrite::wrote;
     }
     const DWORD failure = GetLastError();
@@ -240,6 +241,17 @@ PipeWrite platformWriteToChild(ChildProcess& child, const uint8_t* bytes, size_t
         return PipeWrite::interrupted;
     errno = errnoOf(failure);
     return PipeWrite::failed;
+}
+
+// A write into an anonymous pipe has copied the bytes when it returns, so
+// lending is writing and the child never needs this program's bytes later.
+PipeWrite platformLendToChild(ChildProcess& child, const uint8_t* bytes, size_t byteCount,
+                              size_t& lent) {
+    return platformWriteToChild(child, bytes, byteCount, lent);
+}
+
+uint64_t platformChildHasRead(ChildProcess& child, uint64_t /*atLeast*/) {
+    return child.handedOver;
 }
 
 void platformReadFromChild(ChildProcess& child, std::string& output) {

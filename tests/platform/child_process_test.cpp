@@ -1,6 +1,7 @@
 // Tests of the platform's child processes, with the POSIX shell as the
-// child: bytes through both kinds of pipe, arguments passed whole, every way
-// a child can end, a child that stops reading, the PATH search.
+// child: bytes through both kinds of pipe, bytes lent and when they count as
+// read, arguments passed whole, every way a child can end, a child that
+// stops reading, the PATH search.
 //
 // Test thread only.
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -68,6 +70,57 @@ TEST(ChildProcess, BytesThroughEitherPipe) {
     EXPECT_EQ(output, "a b|$HOME|*||");
     EXPECT_EQ(printed.state, ChildState::exited);
     EXPECT_EQ(printed.code, 3);
+}
+
+// Lent bytes stay this program's until the child has read them: the count
+// of bytes read waits for the child, and once it says so, changing the
+// buffer changes nothing the child gets. A child that ends unread never
+// keeps the count waiting.
+TEST(ChildProcess, LentBytesCountAsReadOnlyOnceRead) {
+    const TempDir dir;
+    const std::string path = dir.file("received");
+    const std::string gate = dir.file("gate");
+    ChildProcess child;
+    int error = 0;
+    // The child reads only once the gate file exists.
+    ASSERT_EQ(platformStartChild({"sh", "-c", "while [ ! -e \"$1\" ]; do sleep 0.01; done; cat >\"$0\"",
+                                  path, gate},
+                                 ChildPipe::toInput, child, error),
+              ChildStart::started);
+    // Less than any pipe holds, so lending does not wait for the reader.
+    std::vector<uint8_t> bytes(40000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + (i >> 9));
+    const std::vector<uint8_t> lentBytes = bytes;
+    for (size_t at = 0; at < bytes.size();) {
+        size_t lent = 0;
+        ASSERT_EQ(platformLendToChild(child, bytes.data() + at, bytes.size() - at, lent),
+                  PipeWrite::wrote);
+        at += lent;
+    }
+    EXPECT_EQ(child.handedOver, bytes.size());
+    usleep(50 * 1000);
+    EXPECT_EQ(platformChildHasRead(child, 0), 0u) << "nothing read before the gate opens";
+    ASSERT_TRUE(writeBytes(gate, std::vector<uint8_t>{}));
+    EXPECT_EQ(platformChildHasRead(child, bytes.size()), bytes.size());
+    std::fill(bytes.begin(), bytes.end(), uint8_t{0});
+    platformClosePipe(child);
+    const ChildEnd end = platformWaitChild(child);
+    EXPECT_EQ(end.state, ChildState::exited);
+    EXPECT_TRUE(readBytes(path) == lentBytes);
+
+    // Ends without reading once the bytes are lent: everything counts as
+    // read (nothing will be).
+    const std::string endGate = dir.file("end");
+    ASSERT_EQ(platformStartChild({"sh", "-c", "while [ ! -e \"$0\" ]; do sleep 0.01; done", endGate},
+                                 ChildPipe::toInput, child, error),
+              ChildStart::started);
+    size_t lent = 0;
+    ASSERT_EQ(platformLendToChild(child, lentBytes.data(), 1000, lent), PipeWrite::wrote);
+    EXPECT_EQ(platformChildHasRead(child, 0), 0u);
+    ASSERT_TRUE(writeBytes(endGate, std::vector<uint8_t>{}));
+    EXPECT_EQ(platformChildHasRead(child, lent), lent);
+    platformClosePipe(child);
+    platformWaitChild(child);
 }
 
 TEST(ChildProcess, EndsAndFailures) {

@@ -7,6 +7,8 @@
 #     numbers) offers exactly those, also written --option=;
 #   - an option whose help writes to FILE offers folders and no song of a
 #     wrong kind; a number offers no file names;
+#   - --video-preset offers the presets the renderer takes for the encoder
+#     chosen on the line so far;
 #   - a flag is followed by the song again, which offers .mid and .midi
 #     files (whatever their case) and folders, not other files;
 #   - the player offers the song too.
@@ -123,6 +125,24 @@ while IFS=$'\t' read -r names kind; do
       ;;
   esac
 done <"$work/options"
+# --video-preset offers the presets the renderer takes for the encoder the
+# line has chosen so far (by --video-codec, else by the --video file's
+# container), as its refusal of another names them; nothing for an encoder
+# without presets.
+presets_of() {
+  "$render" --video "$work/x.mkv" --video-codec "$1" --video-preset '?' "$work/here/song.mid" 2>&1 |
+    sed -n 's/.*not a preset of [^ ]* (\(.*\))$/\1/p' | tr -d ','
+}
+for chosen in "libx264|" "libx264|--video take.mkv" "libx265|--video-codec libx265" \
+  "libvpx-vp9|--video take.WebM" "libvpx-vp9|--video=take.mp4 --video-codec=libvpx-vp9" \
+  "libaom-av1|--video-codec libaom-av1 --fps 60" "libsvtav1|--video-codec libsvtav1"; do
+  codec=${chosen%%|*} before=${chosen#*|}
+  wanted=$(words $(presets_of "$codec"))
+  [ -n "$wanted" ] || fail "the renderer names no presets for $codec"
+  [ "$(offers "$program $before --video-preset ")" = "$wanted" ] ||
+    fail "'$before --video-preset' offers '$(offers "$program $before --video-preset " | tr '\n' ' ')', not the presets of $codec"
+done
+[ -z "$(offers "$program --video-codec ffv1 --video-preset ")" ] || fail "ffv1 is offered presets"
 [ "$(offers "$program ")" = "$songs" ] || fail "the song: $(offers "$program " | tr '\n' ' ')"
 [ "$(offers "$program --wav take.wav ")" = "$songs" ] || fail "the song after an output"
 [ "$(offers "quilvane-$steps ")" = "$songs" ] || fail "the player's song: $(offers "quilvane-$steps ")"

@@ -2,11 +2,12 @@
 # The renderer's video output end to end, checked with ffprobe and ffmpeg:
 # picture count, frame rate and duration; the sound track against the WAV
 # export sample for sample; decoded pictures against --png of the same frames
-# pixel for pixel (lossless FFV1 in Matroska), also scaled for sharing
-# (--video-size); the default H.264/AAC MP4; and
-# the failures: no ffmpeg, an encoder ffmpeg refuses, ffmpeg dying mid-stream
-# or failing, a stop signal, each leaving no partial video and no temporary
-# file behind.
+# pixel for pixel (lossless FFV1 in Matroska), drawn on one thread or on
+# several, also scaled for sharing (--video-size, with whole factors and
+# --video-fit sharp); the default H.264/AAC MP4; the encoder's preset and
+# quality handed over or refused; and the failures: no ffmpeg, an encoder
+# ffmpeg refuses, ffmpeg dying mid-stream or failing, a stop signal, each
+# leaving no partial video and no temporary file behind.
 # Called by CTest as: video_export.sh STEPS BUILD_DIR SOURCE_DIR
 # Exits 77 (skipped) when ffmpeg is not installed; scripts/test installs it.
 source "$(dirname "$0")/lib/prologue.sh"
@@ -102,6 +103,12 @@ near "$(fact format.duration)" "$(awk -v n=$((rows + 1)) 'BEGIN { print n / 20 }
   || fail "a.mkv: lasts $(fact format.duration) s, expected $((rows + 1))/20 s"
 same_sound "$work/a.mkv" "$work/a.wav"
 same_pictures "$work/a.mkv" 1 0 1 $((rows / 2)) $((rows - 1)) "$rows" -- --fps 20
+
+# Drawn on one thread instead of several (and at another vertical scale),
+# the pictures are still those of --png.
+"$render" -q --fps 20 --threads 1 --vscale 1 --video "$work/a1.mkv" --video-codec ffv1 "$song" \
+  || fail "the FFV1 video on one thread was not written"
+same_pictures "$work/a1.mkv" 1 0 1 $((rows / 2)) "$rows" -- --fps 20 --vscale 1
 
 # ---- Every second frame of a faster song, another scale and language ----------------
 # 60 frames per second shown at 30: picture j is frame 2j. rows + 1 is odd here,
@@ -201,6 +208,54 @@ if video != bytes(expected):
     sys.exit(f"first differing pixel ({at % W}, {at // W})")
 PY
 
+# ---- Sharp: as large as fits, columns crisp ------------------------------------------
+# At 1920x1080 neither build's picture fits twice; sharp shows it 1.5 times as
+# large (1560 or 1920 wide, 1080 high), centred. Every pixel of --png whose
+# neighbours all have its colour comes back exactly at the middle of its
+# place; only where colours meet may they blend. Outside the picture all is
+# black, and the bottom row is the keyboard's.
+"$render" -q --fps 10 --video "$work/s.mkv" --video-codec ffv1 --video-size 1920x1080 \
+  --video-fit sharp "$song" || fail "the sharp 1920x1080 video was not written"
+probe "$work/s.mkv"
+expect_fact video.width 1920 s.mkv
+expect_fact video.height 1080 s.mkv
+ffmpeg -v error -i "$work/s.mkv" -map 0:v:0 -vf "select=eq(n\,$j)" -vsync passthrough -frames:v 1 \
+  -f rawvideo -pix_fmt rgb24 "$work/s.rgb" -y || fail "s.mkv: picture $j does not decode"
+python3 - "$work/s.rgb" "$work/g-native.rgb" "$native_width" <<'PY' \
+  || fail "s.mkv: picture $j is not --png --frame $j 1.5 times as large"
+import sys
+video, native, w = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read(), int(sys.argv[3])
+W, H, h = 1920, 1080, 720
+shown = w * 3 // 2
+left = (W - shown) // 2
+vrow = lambda y: video[3 * W * y:3 * W * (y + 1)]
+nrow = lambda y: native[3 * w * y:3 * w * (y + 1)]
+for y in range(H):
+    r = vrow(y)
+    if r[:3 * left] != bytes(3 * left) or r[3 * (left + shown):] != bytes(3 * (W - left - shown)):
+        sys.exit(f"not black outside the picture in row {y}")
+checked = 0
+for y in range(1, h - 1):
+    above, here, below, out = nrow(y - 1), nrow(y), nrow(y + 1), vrow((6 * y + 3) // 4)
+    for x in range(1, w - 1):
+        p = here[3 * x:3 * x + 3]
+        block = p * 3
+        if here[3 * x - 3:3 * x + 6] != block or above[3 * x - 3:3 * x + 6] != block \
+                or below[3 * x - 3:3 * x + 6] != block:
+            continue
+        X = left + (6 * x + 3) // 4  # floor(1.5 x + 0.75), the middle of its place
+        if out[3 * X:3 * X + 3] != p:
+            sys.exit(f"native ({x}, {y}) {p.hex()} shows as {out[3 * X:3 * X + 3].hex()} at ({X}, {(6 * y + 3) // 4})")
+        checked += 1
+assert checked > w * h // 2, f"fixture: only {checked} pixels amid their own colour"
+# The bottom row shows the native one (filling the height), which is never black.
+here, out = nrow(h - 1), vrow(H - 1)
+for x in range(1, w - 1):
+    p = here[3 * x:3 * x + 3]
+    if here[3 * x - 3:3 * x + 6] == p * 3 and out[3 * (left + (6 * x + 3) // 4):][:3] != p:
+        sys.exit(f"the bottom row differs from the picture's at native column {x}")
+PY
+
 # ---- The user's name taken as given -------------------------------------------------
 (cd "$work" && "$render" -q --fps 10 --video=-odd:name.mkv --video-codec ffv1 "$song") \
   || fail "a name starting with '-' and holding ':' was refused"
@@ -229,6 +284,50 @@ expect 2 'not a size WxH' -- --video "$work/d.mp4" --video-size 1920 "$song"
 expect 2 'smaller than the picture' -- --video "$work/d.mp4" --video-size 1000x700 "$song"
 expect 2 'must be even' -- --video "$work/d.mp4" --video-size 2601x1500 "$song"
 [ -e "$work/d.mp4" ] && fail "a refused video left a file"
+# Presets and qualities the chosen encoder does not take, for every encoder
+# that has them: refused before the song is read or any output written.
+while IFS='|' read -r video pattern options; do
+  # shellcheck disable=SC2086 # the options are words
+  expect 2 "$pattern" -- --wav "$work/d.wav" --video "$work/$video" $options "$work/missing.mid"
+  [ -e "$work/d.wav" ] || [ -e "$work/$video" ] && fail "refused ($options): an output was written"
+done <<'TABLE'
+d.mp4|not a preset of libx264 \(ultrafast,|--video-preset turbo
+d.mkv|--video-crf 52: libx264 takes 0 to 51|--video-preset veryfast --video-crf 52
+d.mp4|not a preset of libx265|--video-codec libx265 --video-preset 4
+d.mp4|libx265 takes 0 to 51|--video-codec libx265 --video-crf 60
+d.webm|not a preset of libvpx-vp9 \(0, 1,|--video-preset medium
+d.webm|libvpx-vp9 takes 0 to 63|--video-crf 64
+d.mkv|not a preset of libaom-av1|--video-codec libaom-av1 --video-preset 9
+d.mkv|libaom-av1 takes 0 to 63|--video-codec libaom-av1 --video-preset 8 --video-crf 64
+d.mkv|not a preset of libsvtav1|--video-codec libsvtav1 --video-preset 14
+d.mkv|libsvtav1 takes 1 to 63|--video-codec libsvtav1 --video-crf 0
+d.mkv|ffv1 has no presets|--video-codec ffv1 --video-preset fast
+d.mkv|ffv1 has no presets|--video-codec ffv1 --video-crf 10
+d.mkv|video-fit|--video-size 1920x1080 --video-fit round
+TABLE
+# What the renderer accepts, each encoder takes: the ends of its presets and
+# of its quality scale (all but the slowest AV1 presets, which take seconds
+# a picture) make a video of that codec. Encoders this ffmpeg lacks are left
+# out.
+encoders=$(ffmpeg -hide_banner -encoders 2>/dev/null)
+while IFS='|' read -r encoder codec video options; do
+  grep -q " $encoder " <<<"$encoders" || continue
+  rm -f "$work/$video"
+  # shellcheck disable=SC2086 # the options are words
+  "$render" -q --fps 10 --video-fps 1 --video "$work/$video" --video-codec "$encoder" $options \
+    "$song" 2>"$work/err" || fail "$encoder $options was refused by ffmpeg: $(tail -3 "$work/err")"
+  probe "$work/$video"
+  expect_fact video.codec_name "$codec" "$video ($encoder $options)"
+done <<'TABLE'
+libx264|h264|t.mp4|--video-preset ultrafast --video-crf 51
+libx264|h264|t.mkv|--video-preset placebo --video-crf 0
+libx265|hevc|t.mp4|--video-preset ultrafast --video-crf 0
+libx265|hevc|t.mp4|--video-preset placebo --video-crf 51
+libvpx-vp9|vp9|t.webm|--video-preset 8 --video-crf 63
+libvpx-vp9|vp9|t.webm|--video-preset 0 --video-crf 0
+libaom-av1|av1|t.mkv|--video-preset 8 --video-crf 63
+libsvtav1|av1|t.mkv|--video-preset 13 --video-crf 1
+TABLE
 # An encoder ffmpeg does not have: no file, and a file already there untouched.
 expect 1 'ffmpeg failed' -- --fps 10 --video "$work/d.mkv" --video-codec no-such-encoder "$song"
 [ -e "$work/d.mkv" ] && fail "a refused encoder left a file"
@@ -257,9 +356,38 @@ fake 'head -c 100 >/dev/null; exit 0'
 ffmpeg_path="$work/fake:$PATH" expect 1 'ffmpeg stopped reading after 0 of' -- --fps 10 --video "$work/e.mkv" "$song"
 [ -e "$work/e.mkv" ] && fail "ffmpeg stopping early left the partial video"
 grep -q "^file:$TMPDIR/" "$work/fake.args" || fail "the sound track was not handed over from TMPDIR"
+# The preset and the quality reach the encoder in place of the defaults.
+fake 'cat >/dev/null; exit 0'
+PATH="$work/fake:$PATH" "$render" -q --fps 10 --video "$work/p.mp4" --video-preset veryfast \
+  --video-crf 20 "$song" || fail "a video with --video-preset and --video-crf was not written"
+[ "$(grep -A1 -x -- -preset "$work/fake.args" | tail -1)" = veryfast ] || fail "-preset veryfast did not reach ffmpeg: $(tr '\n' ' ' <"$work/fake.args")"
+[ "$(grep -A1 -x -- -crf "$work/fake.args" | tail -1)" = 20 ] || fail "-crf 20 did not reach ffmpeg"
+[ "$(grep -c -x -- -preset "$work/fake.args")" -eq 1 ] || fail "ffmpeg got more than one -preset"
 fake 'cat >/dev/null; exit 3'
 ffmpeg_path="$work/fake:$PATH" expect 1 'exit status 3' -- --fps 10 --video "$work/e.mkv" "$song"
 [ -e "$work/e.mkv" ] && fail "a failed ffmpeg left the partial video"
+
+# The pictures are lent to ffmpeg (their pages go into the pipe uncopied), so
+# a picture's buffer may be drawn into again only once ffmpeg has read it. A
+# stand-in that reads in small sips with pauses lags far behind the drawing
+# threads; every picture it gets, on four threads and on one, is still the
+# one --png draws for its frame.
+rows=$(rows_at --fps 10 "$song")
+[ "$rows" -gt 12 ] || fail "fixture: $rows rows at 10 fps, too few to reuse every buffer"
+for frame in $(seq 0 "$rows"); do
+  "$render" -q --fps 10 --png "$(printf '%s/lent_%03d.png' "$work" "$frame")" --frame "$frame" \
+    "$song" || fail "--png --frame $frame"
+done
+ffmpeg -v error -i "$work/lent_%03d.png" -f rawvideo -pix_fmt bgr24 "$work/lent-expected.raw" -y
+# The stand-in records what it reads and passes it on to the slow sips.
+for threads in 4 1; do
+  fake "tee \"$work/lent.raw\" | python3 -c 'import sys, time
+while sys.stdin.buffer.raw.read(65536): time.sleep(0.0005)'"
+  PATH="$work/fake:$PATH" "$render" -q --fps 10 --threads "$threads" --video "$work/l.mp4" "$song" \
+    || fail "the video lent to a slow reader on $threads thread(s) was not written"
+  cmp -s "$work/lent.raw" "$work/lent-expected.raw" \
+    || fail "a slow reader got other pictures than --png on $threads thread(s): $(cmp "$work/lent.raw" "$work/lent-expected.raw" 2>&1 | head -1)"
+done
 
 # A stop signal while ffmpeg holds the stream: the renderer stops ffmpeg (the
 # stand-in notes the SIGTERM it gets, and gives up by itself after 5 seconds)

@@ -84,6 +84,9 @@ both plain 0 --video-fps 2
 compare_runs plain
 both scaled 0 --video-fps 1 --video-size 2200x800 --lang fil
 compare_runs scaled
+both sharp 0 --video-fps 1 --video-size 1920x1080 --video-fit sharp --video-preset veryfast \
+  --video-crf 20
+compare_runs sharp
 echo "plain: $(grep -c . "$work/plain-windows/args.txt") arguments, $(stat -c %s "$work/plain-windows/pictures.raw") bytes of pictures"
 
 # The encoder fails: status 1 and no video on both.

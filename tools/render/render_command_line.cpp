@@ -37,11 +37,26 @@ int readRenderCommandLine(int argc, char** argv, const RenderBuild& build, Rende
         ->check(CLI::Range(1, build.sampleRate));
     app.add_option("--video-size", options.videoSize,
                    "picture size of the video as WxH, e.g. 1920x1080 or 3840x2160: the picture "
-                   "scaled by the largest whole factor that fits, centred on black (default: " +
+                   "scaled as --video-fit says, centred on black (default: " +
                        std::to_string(build.frameWidth) + "x" + std::to_string(build.frameHeight) + ")");
+    app.add_option("--video-fit", options.videoFit,
+                   "how the picture fills --video-size: whole (the largest whole factor, every "
+                   "pixel a square block; the default) or sharp (as large as fits: the next "
+                   "whole factor, then down with an area filter)")
+        ->check(CLI::IsMember({"whole", "sharp"}));
+    app.add_option("--video-preset", options.videoPreset,
+                   "the encoder's speed against size: ultrafast ... medium (default) ... placebo "
+                   "for libx264 and libx265, -cpu-used 0 to 8 for libvpx-vp9 and libaom-av1, "
+                   "-preset 0 to 13 for libsvtav1");
+    app.add_option("--video-crf", options.videoCrf,
+                   "the encoder's constant quality, lower is better: 0 to 51 for libx264 "
+                   "(default 16) and libx265, 0 to 63 for libvpx-vp9 (default 24) and "
+                   "libaom-av1, 1 to 63 for libsvtav1")
+        ->check(CLI::NonNegativeNumber);
     app.add_flag("-q,--quiet", options.quiet, "no progress bars");
     app.add_option("--threads", options.threads,
-                   "threads for loading and synthesis (default: one per core)")
+                   "threads for loading, synthesis and the video's pictures (default: one "
+                   "per core)")
         ->check(CLI::Range(0, 1024));
     app.add_option("--memory-budget", options.memoryBudgetMegabytes,
                    "memory for the grid and the samples in MiB (default: half of physical memory)")

@@ -26,15 +26,33 @@ VideoPlan planVideo(int32_t framesPerSecond, int32_t videoRate, uint64_t gridRow
 }
 
 VideoPicture fitPicture(uint32_t nativeWidth, uint32_t nativeHeight, uint32_t width,
-                        uint32_t height) {
+                        uint32_t height, VideoFit fit) {
     VideoPicture picture;
     picture.width = width;
     picture.height = height;
     if (nativeWidth == 0 || nativeHeight == 0) return picture;
-    picture.scale = std::min(width / nativeWidth, height / nativeHeight);  // floor of each ratio
-    if (picture.scale == 0) return picture;
-    picture.left = (width - picture.scale * nativeWidth) / 2;  // floor
-    picture.top = (height - picture.scale * nativeHeight) / 2;
+    const uint32_t whole = std::min(width / nativeWidth, height / nativeHeight);  // floor of each
+    if (whole == 0) return picture;
+    picture.scale = whole;
+    picture.shownWidth = whole * nativeWidth;
+    picture.shownHeight = whole * nativeHeight;
+    if (fit == VideoFit::sharp) {
+        // The side whose ratio is the smaller binds and is filled; the other
+        // follows the picture's shape, rounded down (products below 2^27).
+        uint32_t shownWidth = width;
+        uint32_t shownHeight = height;
+        if (static_cast<uint64_t>(width) * nativeHeight >= static_cast<uint64_t>(height) * nativeWidth)
+            shownWidth = static_cast<uint32_t>(static_cast<uint64_t>(nativeWidth) * height / nativeHeight);
+        else
+            shownHeight = static_cast<uint32_t>(static_cast<uint64_t>(nativeHeight) * width / nativeWidth);
+        if (shownWidth != picture.shownWidth || shownHeight != picture.shownHeight) {
+            picture.scale = whole + 1;  // larger than shown on both sides
+            picture.shownWidth = shownWidth;
+            picture.shownHeight = shownHeight;
+        }
+    }
+    picture.left = (width - picture.shownWidth) / 2;  // floor
+    picture.top = (height - picture.shownHeight) / 2;
     return picture;
 }
 

@@ -35,22 +35,44 @@ struct VideoPlan {
 // Largest --video-size on either side (a picture of 8192 x 8192 is 256 MiB).
 inline constexpr uint32_t MAX_VIDEO_SIDE = 8192;
 
-// Where the player's picture sits in the video's: scaled by a whole factor,
-// nearest neighbour (every pixel a scale x scale block), at (left, top), the
-// rest black.
+// How the player's picture is fitted into a larger video picture
+// (--video-fit):
+//   whole: scaled by the largest whole factor that fits, nearest neighbour,
+//     so every pixel is a square block;
+//   sharp: as large as fits with the picture's own shape, made by scaling
+//     by the next whole factor (nearest neighbour) and then down with an
+//     area filter, so that the columns stay crisp and only their edges blend.
+enum class VideoFit : uint8_t { whole, sharp };
+
+// Where the player's picture sits in the video's: scaled by the whole factor
+// `scale`, nearest neighbour (every pixel a scale x scale block), then, when
+// the shown size differs from that, down to shownWidth x shownHeight with an
+// area filter; at (left, top), the rest black.
 struct VideoPicture {
     uint32_t width = 0;   // the video's picture
     uint32_t height = 0;
     uint32_t scale = 0;   // 0: the player's picture does not fit
-    uint32_t left = 0;    // offset of the scaled picture, in the video's pixels
+    uint32_t shownWidth = 0;  // the player's picture as shown in the video
+    uint32_t shownHeight = 0;
+    uint32_t left = 0;    // offset of the shown picture, in the video's pixels
     uint32_t top = 0;
 };
 
 // The player's `nativeWidth` x `nativeHeight` picture in a video picture of
-// `width` x `height`: the largest whole factor that fits both sides (floor of
-// each ratio, the smaller one), centred, the leftover halved rounding down.
+// `width` x `height`. whole: the largest whole factor that fits both sides
+// (floor of each ratio, the smaller one). sharp: the binding side filled and
+// the other one in proportion (rounded down), reached from the next whole
+// factor, or that whole factor alone when it fills a side exactly. Centred,
+// the leftover halved rounding down. A video smaller than the picture on
+// either side gets scale 0 with both fits.
 VideoPicture fitPicture(uint32_t nativeWidth, uint32_t nativeHeight, uint32_t width,
-                        uint32_t height);
+                        uint32_t height, VideoFit fit = VideoFit::whole);
+
+// True when the video's picture is the player's own, unscaled and unpadded.
+inline bool isNativePicture(const VideoPicture& picture, uint32_t nativeWidth,
+                            uint32_t nativeHeight) {
+    return picture.width == nativeWidth && picture.height == nativeHeight;
+}
 
 // Reads a --video-size value "WxH" (decimal digits only, each side 1 to
 // MAX_VIDEO_SIDE). False when it is not of that form.
