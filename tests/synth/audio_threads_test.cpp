@@ -375,15 +375,22 @@ void patternCallback(void*, uint8_t* destination, int32_t length) {
     threadedDevice->chunksWritten.store(k + 1, std::memory_order_release);
 }
 
-TEST(HostileThreads, TheRingKeepsAheadOfADevicePlayingFromItsOwnThread) {
-    static ThreadedDevice instance;
-    threadedDevice = &instance;
+// A mono 48 kHz stream of 480-sample chunks (100 a second) from
+// patternCallback.
+AudioSpec patternStream() {
     AudioSpec stream;
     stream.sampleRate = 48000;
     stream.format = AUDIO_FORMAT_S16;
     stream.channels = 1;
-    stream.samples = 480;  // 100 chunks per second, 128 in the ring
+    stream.samples = 480;
     stream.callback = patternCallback;
+    return stream;
+}
+
+TEST(HostileThreads, TheRingKeepsAheadOfADevicePlayingFromItsOwnThread) {
+    static ThreadedDevice instance;
+    threadedDevice = &instance;
+    const AudioSpec stream = patternStream();  // 128 chunks in the ring
     ASSERT_EQ(startAudioDeviceWith(THREADED_OPS, stream, nullptr), 0);
     const uint64_t chunkBytes = audioDevice.stream.size;
     const uint64_t ringBytes = chunkBytes * static_cast<uint64_t>(audioDevice.chunkCount);
@@ -412,12 +419,7 @@ TEST(HostileThreads, TheRingKeepsAheadOfADevicePlayingFromItsOwnThread) {
 TEST(HostileThreads, ADeviceRemovedAndBackIsClosedAndOpenedAgainWhileTheMainThreadResumesIt) {
     static ThreadedDevice instance;
     threadedDevice = &instance;
-    AudioSpec stream;
-    stream.sampleRate = 48000;
-    stream.format = AUDIO_FORMAT_S16;
-    stream.channels = 1;
-    stream.samples = 480;  // 100 chunks per second
-    stream.callback = patternCallback;
+    const AudioSpec stream = patternStream();
     ASSERT_EQ(startAudioDeviceWith(LOSABLE_OPS, stream, nullptr), 0);
     const uint64_t chunkBytes = audioDevice.stream.size;
     // The main thread resumes the device over and over, as if every pass
