@@ -109,6 +109,7 @@ struct ParallelLoad {
     const TrackJob* lastStarted = nullptr;  // the track a thread took last, until it is taken off
     bool tempoSensitive = false;
     std::vector<int32_t> countsAside;  // rows whose note count is raised at the end
+    uint64_t rowsUsed = 0;  // rows the deposited notes reach (the grid grows ahead of them)
 
     std::vector<std::thread> threads;
 };

@@ -135,7 +135,7 @@ ParallelRead readInParallel(Loader& loader, const SongBytes& bytes, int32_t thre
         load.deferredLimit = deferredNotesPerThread(settings);
         load.lagFrames = binFloorLagFrames(loader.framesPerSecond);
         startFloorBoard(load.board, threads);
-        openGridGate(load.gate, sink.grid);
+        openGridGate(load.gate, sink.grid, sink.rowLimit);
     }
     for (int32_t t = 0; t < threads; ++t) load.threads.emplace_back(threadLoop, std::ref(load), t);
 
@@ -198,6 +198,8 @@ ParallelRead readInParallel(Loader& loader, const SongBytes& bytes, int32_t thre
         walkChunks(load);
     }
     stopThreads(load);
+    // The rows grown ahead of the notes go.
+    if constexpr (!measuring) trimGrid(load.gate, load.rowsUsed);
 
     // What the threads found wrong besides the tracks taken above.
     outcome.shortAt = load.walkShortAt;

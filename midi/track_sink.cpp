@@ -57,6 +57,7 @@ struct TrackSink {
     uint64_t rowsKnown = 0;  // rows the grid has, as last seen
     uint64_t refused = 0;
     uint64_t rowsNeeded = 0;
+    uint64_t rowsUsed = 0;  // past the last row a deposited note reached
     bool depositedAny = false;
     bool spreadTold = false;
 
@@ -194,6 +195,7 @@ struct TrackSink {
         else
             me.countsAside.push_back(first);
         addNoteCells(rows, note, load.decay);
+        rowsUsed = std::max(rowsUsed, last + 1);
         ++me.deposited;
         depositedAny = true;
     }
@@ -438,6 +440,7 @@ void readTrack(ParallelLoad& load, ReadingThread& me, TrackJob& job) {
     job.endTick = reading.endTick;
     job.refused = sink.refused;
     job.deposited = sink.depositedAny;
+    load.rowsUsed = std::max(load.rowsUsed, sink.rowsUsed);
     job.rowsNeeded = sink.rowsNeeded;
     job.shortAt = me.window.shortAt;
     job.finished = true;
