@@ -19,6 +19,7 @@ constexpr uint32_t DEFERRED_NOTES = 2048;
 
 // A track's spread is this many parts of it for every thread.
 constexpr uint64_t SPREAD_PARTS_PER_THREAD = 8;
+constexpr uint64_t ZERO_LEAD_SECONDS = 16;
 
 }  // namespace
 
@@ -40,6 +41,10 @@ uint32_t deferredNotesPerThread(const LoadSettings& settings) {
 
 uint32_t binFloorLagFrames(int32_t framesPerSecond) {
     return static_cast<uint32_t>(std::max(framesPerSecond, 16));
+}
+
+uint64_t zeroLeadRows(int32_t framesPerSecond) {
+    return ZERO_LEAD_SECONDS * static_cast<uint64_t>(std::max(framesPerSecond, 1));
 }
 
 uint64_t trackSpreadBytes(uint64_t length, int32_t threads) {

@@ -34,6 +34,11 @@ uint32_t deferredNotesPerThread(const LoadSettings& settings);
 // frames.
 uint32_t binFloorLagFrames(int32_t framesPerSecond);
 
+// How far ahead of the furthest row the notes have reached the threads
+// that wait zero the grid's rows: 16 seconds of song (no memory is given
+// to rows past the song's end but these).
+uint64_t zeroLeadRows(int32_t framesPerSecond);
+
 // How many bytes of a track of `length` bytes its thread reads before the
 // next track may begin: an eighth of its share for every thread (at most
 // 4 MB), so that the tracks read at once lie spread over the song, each

@@ -12,6 +12,7 @@
 // The walk's fields belong to the main thread alone.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -60,10 +61,11 @@ struct ChunkItem {
     std::unique_ptr<TrackJob> job;
 };
 
-// A count one thread publishes and the main thread reads, on a line of its
+// What one thread publishes and the main thread reads, on a line of its
 // own.
-struct alignas(64) ThreadCount {
-    std::atomic<uint64_t> value{0};
+struct alignas(64) ThreadCounts {
+    std::atomic<uint64_t> deposited{0};    // notes it put into the grid
+    std::atomic<uint64_t> rowsReached{0};  // past the last row they reached, in its track
 };
 
 struct ParallelLoad {
@@ -76,13 +78,14 @@ struct ParallelLoad {
     uint64_t rowLimit = 0;
     uint32_t deferredLimit = 0;
     uint32_t lagFrames = 0;
+    uint64_t leadRows = 0;  // how far ahead of the front waiting threads zero the rows
     int32_t threadCount = 0;
     TempoList* tempo = nullptr;  // the loader's: the first track builds it
     FloorBoard board;
     // No track after this one is read; a track past it stops where it is.
     std::atomic<uint32_t> lastTrack{UINT32_MAX};
     std::atomic<bool> stopAll{false};  // the load is read again whatever happens: stop
-    std::unique_ptr<ThreadCount[]> deposited;  // notes each thread put into the grid
+    std::unique_ptr<ThreadCounts[]> threadCounts;
     GridGate gate;
 
     // ---- the walk (main thread only) ----
@@ -113,3 +116,12 @@ struct ParallelLoad {
 
     std::vector<std::thread> threads;
 };
+
+// The rows waiting threads zero ahead up to: `leadRows` past the furthest
+// row any thread's notes have reached, as the threads last published it.
+inline uint64_t rowsWantedAhead(const ParallelLoad& load) {
+    uint64_t front = 0;
+    for (int32_t t = 0; t < load.threadCount; ++t)
+        front = std::max(front, load.threadCounts[t].rowsReached.load(std::memory_order_relaxed));
+    return front + load.leadRows;
+}

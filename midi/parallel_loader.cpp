@@ -34,6 +34,9 @@ namespace {
 // The main thread waits in slices of this length, serving the window and
 // publishing the counters in between.
 constexpr auto WINDOW_WAIT = std::chrono::microseconds(200);
+// Stretches of rows the main thread zeroes ahead between two looks at the
+// window, at most.
+constexpr int32_t MAIN_STRETCHES = 8;
 
 void threadLoop(ParallelLoad& load, int32_t self) {
     ReadingThread me;
@@ -85,22 +88,36 @@ void publishCounters(ParallelLoad& load, Sink& sink, const TrackJob& job) {
             sink.counters.bytesRead->store(at, std::memory_order_relaxed);
         uint64_t notes = sink.deposited;
         for (int32_t t = 0; t < load.board.slotCount; ++t)
-            notes += load.deposited[t].value.load(std::memory_order_relaxed);
+            notes += load.threadCounts[t].deposited.load(std::memory_order_relaxed);
         sink.counters.notesDeposited->store(notes, std::memory_order_relaxed);
     }
 }
 
+// Zeroes a few stretches of the rows ahead of the front (grid_gate.h), while
+// this thread has nothing else to do; true when there were any.
+template <typename Sink>
+bool zeroRowsAhead(ParallelLoad& load) {
+    if constexpr (!std::is_same_v<Sink, DepositSink>) return false;
+    bool any = false;
+    for (int32_t k = 0; k < MAIN_STRETCHES && zeroGridAhead(load.gate, rowsWantedAhead(load)); ++k)
+        any = true;
+    return any;
+}
+
 // Waits, serving the window (a tick pending is answered at once, and at
 // least once for every track), until `job` is finished, finding more chunks
-// meanwhile.
+// and zeroing rows ahead meanwhile.
 template <typename Sink>
 void waitForTrack(ParallelLoad& load, Sink& sink, TrackJob& job) {
     for (;;) {
         publishCounters(load, sink, job);
         pumpOnTick();
         walkChunks(load);
+        const bool zeroed = zeroRowsAhead<Sink>(load);
         std::unique_lock<std::mutex> guard(load.lock);
-        if (load.mainWake.wait_for(guard, WINDOW_WAIT, [&] { return job.finished; })) return;
+        if (zeroed ? job.finished
+                   : load.mainWake.wait_for(guard, WINDOW_WAIT, [&] { return job.finished; }))
+            return;
     }
 }
 
@@ -126,7 +143,7 @@ ParallelRead readInParallel(Loader& loader, const SongBytes& bytes, int32_t thre
     load.framesPerSecond = loader.framesPerSecond;
     load.tempo = &loader.tempo;
     load.lastTrack.store(lastTrack, std::memory_order_relaxed);
-    load.deposited = std::make_unique<ThreadCount[]>(static_cast<size_t>(threads));
+    load.threadCounts = std::make_unique<ThreadCounts[]>(static_cast<size_t>(threads));
     load.threadCount = threads;
     if constexpr (!measuring) {
         load.decay = sink.decay;
@@ -134,6 +151,7 @@ ParallelRead readInParallel(Loader& loader, const SongBytes& bytes, int32_t thre
         load.rowLimit = sink.rowLimit;
         load.deferredLimit = deferredNotesPerThread(settings);
         load.lagFrames = binFloorLagFrames(loader.framesPerSecond);
+        load.leadRows = zeroLeadRows(loader.framesPerSecond);
         startFloorBoard(load.board, threads);
         openGridGate(load.gate, sink.grid, sink.rowLimit);
     }
@@ -224,7 +242,7 @@ ParallelRead readInParallel(Loader& loader, const SongBytes& bytes, int32_t thre
         for (const int32_t row : load.countsAside) rows[row].noteCount += 1;
         sink.grid.refusedPastLimit += refused;
         for (int32_t t = 0; t < threads; ++t)
-            sink.deposited += load.deposited[t].value.load(std::memory_order_relaxed);
+            sink.deposited += load.threadCounts[t].deposited.load(std::memory_order_relaxed);
         sink.counters.notesDeposited->store(sink.deposited, std::memory_order_relaxed);
     }
     load.chunks.clear();

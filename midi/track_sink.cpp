@@ -84,7 +84,9 @@ struct TrackSink {
         refreshTrackBounds(me.bounds, load.board);
         if (me.queued > 0) drainAll();
         if (me.queued > load.deferredLimit) waitForTracksBefore();
-        load.deposited[me.self].value.store(me.deposited, std::memory_order_relaxed);
+        load.threadCounts[me.self].deposited.store(me.deposited, std::memory_order_relaxed);
+        me.rowsReached = std::max(me.rowsReached, rowsUsed);
+        load.threadCounts[me.self].rowsReached.store(me.rowsReached, std::memory_order_relaxed);
         return stopped ? EventStep::stop : EventStep::go;
     }
 
@@ -254,13 +256,15 @@ struct TrackSink {
             publish();
             refreshTrackBounds(me.bounds, load.board);
             drainAll();
-            load.deposited[me.self].value.store(me.deposited, std::memory_order_relaxed);
+            load.threadCounts[me.self].deposited.store(me.deposited, std::memory_order_relaxed);
             const bool done = ended ? me.queued == 0 : me.queued <= load.deferredLimit / 2;
             if (done || mustStop()) return;
             // Out of the gate while asleep, so that nobody waits for this
             // thread to move the rows.
             leaveGridGate(load.gate);
-            waitForRowHolder(me.bounds, load.board, FLOOR_WAIT);
+            // Rather than sleep, zero a stretch of the rows ahead, if any.
+            if (!zeroGridAhead(load.gate, rowsWantedAhead(load)))
+                waitForRowHolder(me.bounds, load.board, FLOOR_WAIT);
             enterGridGate(load.gate);
         }
     }
@@ -421,7 +425,7 @@ void readTrack(ParallelLoad& load, ReadingThread& me, TrackJob& job) {
     sink.finishTrack();
     if (!load.measuring) {
         leaveGridGate(load.gate);
-        load.deposited[me.self].value.store(me.deposited, std::memory_order_relaxed);
+        load.threadCounts[me.self].deposited.store(me.deposited, std::memory_order_relaxed);
     }
     // Whatever is still held back (a track that stopped) is dropped.
     for (uint32_t b = 0; b < BIN_COUNT && me.queued > 0; ++b) me.queues[b].notes.clear();

@@ -40,6 +40,7 @@ struct ReadingThread {
     PublishedFloors published;
     uint32_t binFloorsSet = 0;  // published bin floors other than OPEN_FLOOR
     uint64_t deposited = 0;
+    uint64_t rowsReached = 0;  // past the furthest row its notes have reached, in any track
 };
 
 // Reads `job` whole on the thread `me` (the first track's tempo events
