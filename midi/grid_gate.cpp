@@ -78,9 +78,15 @@ bool growGridThroughGate(GridGate& gate, uint64_t rowCount) {
                     {rowCount + ROWS_AHEAD, static_cast<uint64_t>(rows.capacity), gate.rowLimit});
                 zeroStretch(gate, guard, std::max(rowCount, ahead));
             } else {
-                // Others are zeroing the rows it needs.
-                stepOutUntil(gate, guard,
-                             [&] { return rows.size() >= rowCount || gate.claimedTo < rowCount; });
+                // Others are zeroing the rows it needs: zero the next
+                // stretch meanwhile, or wait for them when there is none.
+                const uint64_t next = std::min({gate.claimedTo + ZERO_STRETCH_ROWS,
+                                                static_cast<uint64_t>(rows.capacity), gate.rowLimit});
+                if (next > gate.claimedTo)
+                    zeroStretch(gate, guard, next);
+                else
+                    stepOutUntil(gate, guard,
+                                 [&] { return rows.size() >= rowCount || gate.claimedTo < rowCount; });
             }
             continue;
         }
