@@ -6,6 +6,12 @@
 
 namespace {
 
+// Rows a depositing thread that must grow the grid adds past the one it
+// needs, at most.
+constexpr uint64_t ROWS_AHEAD = 2048;
+// Rows a waiting thread zeroes at a time ahead of the front.
+constexpr uint64_t ZERO_STRETCH_ROWS = 1024;
+
 // The least a move makes room for: at least twice the rows there are, so
 // that the moves, which stop every thread, are few.
 constexpr uint64_t MOVE_GROWTH = 2;

@@ -32,12 +32,6 @@
 
 #include "synth/frame_grid.h"
 
-// Rows a depositing thread that must grow the grid adds past the one it
-// needs, at most.
-inline constexpr uint64_t ROWS_AHEAD = 2048;
-// Rows a waiting thread zeroes at a time ahead of the front.
-inline constexpr uint64_t ZERO_STRETCH_ROWS = 1024;
-
 // A stretch of rows claimed for zeroing: the row after it, and whether it
 // is zeroed.
 struct ZeroStretch {
@@ -76,7 +70,7 @@ inline void passGridGate(GridGate& gate) {
 }
 
 // Grows the grid (for a holder of the gate) so that `rowCount` rows exist,
-// perhaps up to ROWS_AHEAD more; false when memory runs out.
+// perhaps a stretch more; false when memory runs out.
 bool growGridThroughGate(GridGate& gate, uint64_t rowCount);
 
 // For a thread that would otherwise wait, in the gate or out of it: zeroes

@@ -65,7 +65,7 @@ struct ChunkItem {
 // own.
 struct alignas(64) ThreadCounts {
     std::atomic<uint64_t> deposited{0};    // notes it put into the grid
-    std::atomic<uint64_t> rowsReached{0};  // past the last row they reached, in its track
+    std::atomic<uint64_t> rowsReached{0};  // past the furthest row they reached, in any track
 };
 
 struct ParallelLoad {
@@ -112,16 +112,20 @@ struct ParallelLoad {
     const TrackJob* lastStarted = nullptr;  // the track a thread took last, until it is taken off
     bool tempoSensitive = false;
     std::vector<int32_t> countsAside;  // rows whose note count is raised at the end
-    uint64_t rowsUsed = 0;  // rows the deposited notes reach (the grid grows ahead of them)
 
     std::vector<std::thread> threads;
 };
 
-// The rows waiting threads zero ahead up to: `leadRows` past the furthest
-// row any thread's notes have reached, as the threads last published it.
-inline uint64_t rowsWantedAhead(const ParallelLoad& load) {
+// Past the furthest row any thread's notes have reached, as the threads
+// last published it (once they are joined: the rows the notes reach).
+inline uint64_t rowsReached(const ParallelLoad& load) {
     uint64_t front = 0;
     for (int32_t t = 0; t < load.threadCount; ++t)
         front = std::max(front, load.threadCounts[t].rowsReached.load(std::memory_order_relaxed));
-    return front + load.leadRows;
+    return front;
+}
+
+// The rows waiting threads zero ahead up to: `leadRows` past that front.
+inline uint64_t rowsWantedAhead(const ParallelLoad& load) {
+    return rowsReached(load) + load.leadRows;
 }

@@ -217,7 +217,7 @@ ParallelRead readInParallel(Loader& loader, const SongBytes& bytes, int32_t thre
     }
     stopThreads(load);
     // The rows grown ahead of the notes go.
-    if constexpr (!measuring) trimGrid(load.gate, load.rowsUsed);
+    if constexpr (!measuring) trimGrid(load.gate, rowsReached(load));
 
     // What the threads found wrong besides the tracks taken above.
     outcome.shortAt = load.walkShortAt;

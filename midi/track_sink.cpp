@@ -84,10 +84,16 @@ struct TrackSink {
         refreshTrackBounds(me.bounds, load.board);
         if (me.queued > 0) drainAll();
         if (me.queued > load.deferredLimit) waitForTracksBefore();
-        load.threadCounts[me.self].deposited.store(me.deposited, std::memory_order_relaxed);
-        me.rowsReached = std::max(me.rowsReached, rowsUsed);
-        load.threadCounts[me.self].rowsReached.store(me.rowsReached, std::memory_order_relaxed);
+        publishCounts();
         return stopped ? EventStep::stop : EventStep::go;
+    }
+
+    // The thread's counts for the main thread and the threads that zero
+    // rows ahead.
+    void publishCounts() {
+        me.rowsReached = std::max(me.rowsReached, rowsUsed);
+        load.threadCounts[me.self].deposited.store(me.deposited, std::memory_order_relaxed);
+        load.threadCounts[me.self].rowsReached.store(me.rowsReached, std::memory_order_relaxed);
     }
 
     bool mustStop() {
@@ -256,7 +262,7 @@ struct TrackSink {
             publish();
             refreshTrackBounds(me.bounds, load.board);
             drainAll();
-            load.threadCounts[me.self].deposited.store(me.deposited, std::memory_order_relaxed);
+            publishCounts();
             const bool done = ended ? me.queued == 0 : me.queued <= load.deferredLimit / 2;
             if (done || mustStop()) return;
             // Out of the gate while asleep, so that nobody waits for this
@@ -425,7 +431,7 @@ void readTrack(ParallelLoad& load, ReadingThread& me, TrackJob& job) {
     sink.finishTrack();
     if (!load.measuring) {
         leaveGridGate(load.gate);
-        load.threadCounts[me.self].deposited.store(me.deposited, std::memory_order_relaxed);
+        sink.publishCounts();
     }
     // Whatever is still held back (a track that stopped) is dropped.
     for (uint32_t b = 0; b < BIN_COUNT && me.queued > 0; ++b) me.queues[b].notes.clear();
@@ -444,7 +450,6 @@ void readTrack(ParallelLoad& load, ReadingThread& me, TrackJob& job) {
     job.endTick = reading.endTick;
     job.refused = sink.refused;
     job.deposited = sink.depositedAny;
-    load.rowsUsed = std::max(load.rowsUsed, sink.rowsUsed);
     job.rowsNeeded = sink.rowsNeeded;
     job.shortAt = me.window.shortAt;
     job.finished = true;

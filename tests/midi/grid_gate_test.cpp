@@ -43,7 +43,10 @@ Outcome writeAll(uint64_t rowCount, uint64_t rowLimit, int32_t helpers) {
                 if (row >= known) {
                     known = gate.rows.load(std::memory_order_acquire);
                     if (row >= known) {
-                        ASSERT_TRUE(growGridThroughGate(gate, row + 1));
+                        if (!growGridThroughGate(gate, row + 1)) {
+                            ADD_FAILURE() << "no memory for row " << row;
+                            break;  // the gate is still left, so that nobody waits for it
+                        }
                         known = gate.rows.load(std::memory_order_acquire);
                     }
                 }
