@@ -32,6 +32,7 @@ struct Loader {
     uint64_t progress = 0;    // bytes accounted for (may pass fileSize)
     uint16_t division = 0;    // of the last header chunk read; 0 without one
     uint32_t tracksDone = 0;  // track chunks finished so far
+    bool headerSeen = false;  // a header chunk was met (perhaps cut short)
     std::unique_ptr<TrackNotes> notes = std::make_unique<TrackNotes>();
     LoadResult result;
 };
@@ -132,6 +133,8 @@ bool readTrack(Loader& loader, uint32_t length, Sink& sink) {
         loader.result.byteOffset = track.statusOffset;
         return false;
     }
+    if (track.cutInsideEvent) noteDamage(loader.result.damage.cutInsideEvent, track.index);
+    if (track.afterEnd) noteDamage(loader.result.damage.afterEnd, track.index);
     // The count puts the track's end at its (cut) declared length, wherever
     // the last read left the cursor.
     advanceProgress(loader, sink, track.dataStart + length);
@@ -148,13 +151,15 @@ bool readChunks(Loader& loader, Sink& sink) {
         const ChunkHeader chunk = readChunkHeader(loader.in);
         advanceProgress(loader, sink, loader.progress + CHUNK_HEADER_BYTES);
         if (chunk.kind == ChunkKind::header) {
+            loader.headerSeen = true;
             if (loader.fileSize - loader.progress < HEADER_BODY_BYTES) break;
             loader.division = readHeaderDivision(loader.in);
             advanceProgress(loader, sink, loader.progress + HEADER_BODY_BYTES);
         } else if (chunk.kind == ChunkKind::track) {
-            if (!readTrack(loader, cutTrackLength(chunk.length, loader.fileSize - loader.progress),
-                           sink))
-                return false;
+            const uint64_t remaining = loader.fileSize - loader.progress;
+            if (chunk.length > remaining)
+                noteDamage(loader.result.damage.pastFileEnd, loader.tracksDone);
+            if (!readTrack(loader, cutTrackLength(chunk.length, remaining), sink)) return false;
         } else {
             advanceProgress(loader, sink, loader.progress + chunk.length);  // unclamped
             skipBytes(loader.in, chunk.length);

@@ -83,6 +83,7 @@ void walkChunks(ParallelLoad& load) {
             item.after = item.afterHeader + length;
             item.job = std::make_unique<TrackJob>();
             TrackJob& job = *item.job;
+            job.pastFileEnd = chunk.length > size - item.afterHeader;
             job.index = load.walkTracks++;
             job.dataStart = item.afterHeader;
             job.length = length;

@@ -45,6 +45,9 @@ struct TrackJob {
     uint64_t shortAt = UINT64_MAX;
     bool deposited = false;   // some of its notes are in the grid
     bool disordered = false;  // its times ran backwards
+    bool pastFileEnd = false;     // its declared length ran past the end of the file
+    bool cutInsideEvent = false;  // its data ended inside an event
+    bool afterEnd = false;        // events followed its end-of-track event
     std::atomic<uint64_t> progress{0};  // the reader's count as it stands, for the screen
     uint64_t spreadAt = 0;    // the count from which the next track may begin
     bool spread = false;      // it has got there

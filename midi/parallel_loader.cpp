@@ -167,6 +167,8 @@ ParallelRead readInParallel(Loader& loader, const SongBytes& bytes, int32_t thre
     while (!load.chunks.empty()) {
         ChunkItem& item = load.chunks.front();
         advanceProgress(loader, sink, item.afterHeader);
+        if (item.kind == ChunkItemKind::header || item.kind == ChunkItemKind::cutHeader)
+            loader.headerSeen = true;
         if (item.kind == ChunkItemKind::header) {
             loader.division = item.division;
             advanceProgress(loader, sink, item.after);
@@ -177,6 +179,7 @@ ParallelRead readInParallel(Loader& loader, const SongBytes& bytes, int32_t thre
             --load.tracksAhead;
             waitForTrack(load, sink, job);
             if (load.stopAll.load(std::memory_order_relaxed)) break;  // read again anyway
+            if (job.pastFileEnd) noteDamage(loader.result.damage.pastFileEnd, job.index);
             if constexpr (measuring)
                 sink.rowsNeeded = std::max(sink.rowsNeeded, job.rowsNeeded);
             else
@@ -189,6 +192,9 @@ ParallelRead readInParallel(Loader& loader, const SongBytes& bytes, int32_t thre
                 wrongTrack = job.index;
                 break;
             }
+            SongDamage& damage = loader.result.damage;
+            if (job.cutInsideEvent) noteDamage(damage.cutInsideEvent, job.index);
+            if (job.afterEnd) noteDamage(damage.afterEnd, job.index);
             advanceProgress(loader, sink, item.after);
             ++loader.tracksDone;
             if (job.index > 0) laterEndTick = std::max(laterEndTick, job.endTick);

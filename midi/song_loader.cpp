@@ -33,6 +33,9 @@ void startLoader(Loader& loader, const SongBytes& bytes, const FrameRate& rate) 
     openSongCursor(loader.in, loader.window, bytes, 0, READ_BLOCK_BYTES);
 }
 
+// A file read to its end without a header chunk or a track chunk anywhere.
+bool isNoMidiFile(const Loader& loader) { return !loader.headerSeen && loader.tracksDone == 0; }
+
 void emptyGrid(FrameGrid& grid) {
     grid.rows.clear();
     grid.refusedPastLimit = 0;
@@ -80,6 +83,10 @@ Reading loadOnce(const SongBytes& bytes, const FrameRate& rate, const LoadSettin
     }
     reading.result = loader.result;
     if (reading.shortAt != UINT64_MAX) return reading;
+    if (completed && isNoMidiFile(loader)) {
+        reading.result.outcome = LoadOutcome::notMidi;
+        return reading;
+    }
     song.division = loader.division;
     if (!completed) {
         // Abandoned: the progress counter shows the offending status byte.
@@ -106,6 +113,8 @@ Reading measureOnce(const SongBytes& bytes, const FrameRate& rate, const LoadSet
     }
     rowsNeeded = sink.rowsNeeded;
     reading.result = loader.result;
+    if (reading.result.outcome == LoadOutcome::completed && isNoMidiFile(loader))
+        reading.result.outcome = LoadOutcome::notMidi;
     return reading;
 }
 

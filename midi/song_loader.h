@@ -77,8 +77,16 @@
 //   end: it loads as a file cut there, the leniency for cut files. A file
 //   that keeps changing or failing is given up after a few readings.
 //
-// The failure: an F1..FE status byte (F7 included), or a data byte before any
-// status byte in a track, abandons the load at that byte.
+// The failures: an F1..FE status byte (F7 included), or a data byte before
+// any status byte in a track, abandons the load at that byte; a file in which
+// neither a header chunk nor a track chunk is found is no MIDI file at all (a
+// text file, an empty file) and is refused, since loading it as an empty
+// song would report a failure as success.
+//
+// The damage forgiven is reported (SongDamage), so that the programs can say
+// what they loaded: a track whose declared length runs past the end of the
+// file, a track whose data ends inside an event, events after a track's
+// end-of-track event.
 #pragma once
 
 #include <atomic>
@@ -93,12 +101,32 @@ enum class LoadOutcome {
     completed,          // the whole file was read; the grid is complete
     unsupportedStatus,  // an F1..FE status byte, or a data byte before any status
     unreadable,         // the file kept changing or failing while it was read
+    notMidi,            // neither a header chunk nor a track chunk in the whole file
+};
+
+// One kind of damage the reader forgave: the first track chunk (0 for the
+// file's first) that showed it, and how many did.
+struct DamageSeen {
+    uint64_t firstTrack = UINT64_MAX;  // UINT64_MAX: no track did
+    uint64_t tracks = 0;
+};
+
+inline void noteDamage(DamageSeen& seen, uint64_t track) {
+    if (seen.tracks++ == 0) seen.firstTrack = track;
+}
+
+// The damage a load forgave, by kind, over the tracks it read.
+struct SongDamage {
+    DamageSeen pastFileEnd;     // the declared length runs past the end of the file (cut to it)
+    DamageSeen cutInsideEvent;  // the data ends inside an event (the event is dropped)
+    DamageSeen afterEnd;        // events follow the end-of-track event (they are read)
 };
 
 struct LoadResult {
     LoadOutcome outcome = LoadOutcome::completed;
     uint8_t statusByte = 0;     // the offending running status (0: none yet)
     uint64_t byteOffset = 0;    // file offset of the byte that was read there
+    SongDamage damage;          // what was forgiven, for a completed load
 };
 
 // How loading spreads over threads.
@@ -126,7 +154,8 @@ struct LoadCounters {
 // completion the row timing pass and the note-total and peak pass have run.
 // On an unsupported status byte the load is abandoned: bytesRead holds the
 // status byte's value, the grid stays as far as it was filled, and the
-// caller ends the program. With more than one thread, large files are read
+// caller ends the program. A file with neither a header chunk nor a track
+// chunk ends as notMidi, with nothing deposited. With more than one thread, large files are read
 // by the parallel reader, which gives the same grid, counters, result and
 // song information bit for bit as one thread (its progress steps are
 // coarser).

@@ -54,6 +54,10 @@ struct TrackReading {
     bool ticksWrapped = false;   // the sum of the delta times passed 2^64 and began again
     uint64_t endTick = 0;        // the largest end-of-track tick of such a track
     double frameScale = 0.0;     // from the division in force at the track start
+    // Damage forgiven: the data ended inside an event (which was dropped);
+    // events followed an end-of-track event.
+    bool cutInsideEvent = false;
+    bool afterEnd = false;
     // An abandoned track: the running status at fault and its byte's offset.
     uint8_t statusByte = 0;
     uint64_t statusOffset = 0;
@@ -80,30 +84,43 @@ TrackEnd readTrackEvents(ByteCursor& in, TrackReading& track, TrackNotes& notes,
     TempoCursor cursor;
     uint64_t absoluteTick = 0;
     uint8_t runningStatus = NO_STATUS;
+    bool endSeen = false;
 
     while (bytes.used < bytes.length) {
         if (sink.atEvent(track.dataStart + bytes.used) == EventStep::stop) return TrackEnd::stopped;
+        if (endSeen) track.afterEnd = true;
 
         uint64_t delta;
-        if (!readDeltaTime(in, bytes, delta)) break;
+        if (!readDeltaTime(in, bytes, delta)) {
+            track.cutInsideEvent = true;
+            break;
+        }
         const uint64_t before = absoluteTick;
         absoluteTick += delta;  // wraps modulo 2^64
         if (absoluteTick < before) track.ticksWrapped = true;
         const uint64_t elapsed = advanceTempoCursor(cursor, tempo, absoluteTick);
 
         uint8_t atStatus;
-        if (!readStatusPosition(in, bytes, atStatus)) break;
+        if (!readStatusPosition(in, bytes, atStatus)) {
+            track.cutInsideEvent = true;
+            break;
+        }
         const bool statusJustRead = isStatusByte(atStatus);
         if (statusJustRead) runningStatus = atStatus;  // every status byte, F0 and FF too
 
         if (isChannelStatus(runningStatus)) {
             ChannelMessage message;
-            if (!readChannelMessage(in, bytes, runningStatus, statusJustRead, atStatus, message))
+            if (!readChannelMessage(in, bytes, runningStatus, statusJustRead, atStatus, message)) {
+                track.cutInsideEvent = true;
                 break;
+            }
             if constexpr (sinkReadsNotes<Sink>()) applyChannelMessage(notes, message, elapsed, sink);
         } else if (runningStatus == STATUS_META) {
             MetaHeader meta;
-            if (!readMetaHeader(in, bytes, statusJustRead, atStatus, meta)) break;
+            if (!readMetaHeader(in, bytes, statusJustRead, atStatus, meta)) {
+                track.cutInsideEvent = true;
+                break;
+            }
             if (meta.type == META_SET_TEMPO && meta.length == SET_TEMPO_LENGTH &&
                 track.index == 0 && !track.tempoShared) {
                 setTempo(tempo, absoluteTick, readTempoValue(in));
@@ -116,6 +133,7 @@ TrackEnd readTrackEvents(ByteCursor& in, TrackReading& track, TrackNotes& notes,
                     endTempoTrack(tempo, track.index, absoluteTick);
                 }
                 if constexpr (sinkReadsNotes<Sink>()) endAllNotes(notes, elapsed, sink);
+                endSeen = true;
             } else {
                 skipBytes(in, meta.length);
             }

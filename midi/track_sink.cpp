@@ -452,6 +452,8 @@ void readTrack(ParallelLoad& load, ReadingThread& me, TrackJob& job) {
     job.deposited = sink.depositedAny;
     job.rowsNeeded = sink.rowsNeeded;
     job.shortAt = me.window.shortAt;
+    job.cutInsideEvent = reading.cutInsideEvent;
+    job.afterEnd = reading.afterEnd;
     job.finished = true;
     load.countsAside.insert(load.countsAside.end(), me.countsAside.begin(), me.countsAside.end());
     me.countsAside.clear();

@@ -120,6 +120,13 @@ int runPlayer(int argc, char** argv) {
         waitServingWindow(ABANDONED_LOAD_WAIT_MS);
         endProcess(EXIT_UNREADABLE_SONG);
     }
+    if (loaded.outcome == LoadOutcome::notMidi) {
+        // Neither a header chunk nor a track chunk: refused as the other
+        // songs that cannot be played, after the same wait.
+        std::fprintf(stderr, "%s is not a Standard MIDI File\n", path.c_str());
+        waitServingWindow(ABANDONED_LOAD_WAIT_MS);
+        endProcess(EXIT_NOT_MIDI);
+    }
     if (loaded.outcome == LoadOutcome::unsupportedStatus) {
         // The audio thread goes on drawing the first loading screen, now
         // with the status byte as its progress; it stays in view for the

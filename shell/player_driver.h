@@ -10,7 +10,7 @@
 // be opened; -1 (255) no window; 1 the audio device thread cannot be
 // started; the status byte (241..254) after a one-second wait when the song
 // has an unsupported MIDI status byte; 2 when it has a data byte before any
-// status byte.
+// status byte, kept changing while it was read, or is no MIDI file at all.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,8 @@ inline constexpr const char* WINDOW_TITLE = "Quilvane 1.10.0 Beta Preview";
 inline constexpr int EXIT_DATA_BEFORE_STATUS = 2;
 // The status when the song file kept changing or failing while it was read.
 inline constexpr int EXIT_UNREADABLE_SONG = 2;
+// The status for a file with neither a header chunk nor a track chunk.
+inline constexpr int EXIT_NOT_MIDI = 2;
 inline constexpr int ABANDONED_LOAD_WAIT_MS = 1000;
 
 // The song's file name: the single command-line argument as given (never cut

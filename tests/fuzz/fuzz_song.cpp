@@ -143,6 +143,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(result.byteOffset < size);
         return 0;
     }
+    if (result.outcome == LoadOutcome::notMidi) {
+        // No chunk of MIDI anywhere: nothing was deposited.
+        FUZZ_CHECK(frameGrid.rows.size() == 0 && shell.notesProcessed.load() == 0);
+        return 0;
+    }
     checkGrid();
     // Measuring foretells the grid the load makes, unless the budget refused
     // notes (then the song needs at least the rows it got).

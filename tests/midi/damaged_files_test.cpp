@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tests/support/files.h"
+#include "midi/midi_numbers.h"
 #include "tests/support/midi_songs.h"
 #include "tools/songgen/midi_writer.h"
 
@@ -81,6 +82,7 @@ class EveryPrefix : public ::testing::TestWithParam<PrefixSong> {};
 // A prefix of a song is that song with its last track cut short: it loads,
 // and since a cut only drops events at the end, each longer prefix keeps
 // every note and row of the shorter one and the whole file gives the song.
+// A prefix too short to hold the header chunk's header is no MIDI file.
 TEST_P(EveryPrefix, LoadsAndGrowsTowardsTheWholeSong) {
     const Bytes song = GetParam().bytes();
     ASSERT_EQ(loadWithin(song, 10, SMALL_BUDGET).outcome, LoadOutcome::completed);
@@ -93,6 +95,11 @@ TEST_P(EveryPrefix, LoadsAndGrowsTowardsTheWholeSong) {
     for (size_t n = 0; n <= song.size(); ++n) {
         const Bytes prefix(song.begin(), song.begin() + static_cast<ptrdiff_t>(n));
         const LoadResult result = loadWithin(prefix, 10, SMALL_BUDGET);
+        if (n < CHUNK_HEADER_BYTES) {
+            ASSERT_EQ(result.outcome, LoadOutcome::notMidi) << "prefix of " << n << " bytes";
+            ASSERT_EQ(rowCount(), 0u);
+            continue;
+        }
         ASSERT_EQ(result.outcome, LoadOutcome::completed) << "prefix of " << n << " bytes";
         ASSERT_EQ(gridFault(), "") << "prefix of " << n << " bytes";
         ASSERT_GE(notesLoaded(), notesBefore) << "prefix of " << n << " bytes lost notes";
@@ -112,8 +119,10 @@ INSTANTIATE_TEST_SUITE_P(Songs, EveryPrefix,
                          });
 
 // Every byte of the demo, in turn, replaced by a different value (a fixed
-// pseudo-random choice per position): the load completes or is abandoned on
-// an unsupported status byte, and a completed grid holds together.
+// pseudo-random choice per position): the load completes, is abandoned on
+// an unsupported status byte or finds no chunk of MIDI at all (a damaged
+// header whose length then passes the end), and a completed grid holds
+// together.
 TEST(ByteFlips, EveryByteOfTheDemoDamagedInTurn) {
     const Bytes song = demoSong();
     uint32_t state = 0x9E3779B9u;
@@ -128,6 +137,11 @@ TEST(ByteFlips, EveryByteOfTheDemoDamagedInTurn) {
             ASSERT_TRUE(result.statusByte == 0 || result.statusByte >= 0xF1)
                 << "byte " << at << ": status " << int(result.statusByte);
             ASSERT_LT(result.byteOffset, damaged.size()) << "byte " << at;
+            continue;
+        }
+        if (result.outcome == LoadOutcome::notMidi) {
+            ASSERT_LT(at, CHUNK_HEADER_BYTES) << "byte " << at << ": only the first header can hide every chunk";
+            ASSERT_EQ(rowCount(), 0u);
             continue;
         }
         ASSERT_EQ(gridFault(), "") << "byte " << at << " damaged";

@@ -26,7 +26,33 @@ struct ReaderCase {
     uint8_t status;   // for abandoned loads
     uint64_t notes;   // notes deposited
     size_t rows;      // grid rows
+    const char* damage = "";  // of a completed load, as damageSeen() words it
 };
+
+// The damage a load reports, kind by kind with its first track and count:
+// "past 0, cut 0x2" (the past-end length in track 0, data cut inside an event
+// in two tracks from track 0 on).
+std::string damageSeen(const SongDamage& damage) {
+    std::string out;
+    auto add = [&](const char* kind, const DamageSeen& seen) {
+        if (seen.tracks == 0) return;
+        if (!out.empty()) out += ", ";
+        out += std::string(kind) + " " + std::to_string(seen.firstTrack);
+        if (seen.tracks > 1) out += "x" + std::to_string(seen.tracks);
+    };
+    add("past", damage.pastFileEnd);
+    add("cut", damage.cutInsideEvent);
+    add("after", damage.afterEnd);
+    return out;
+}
+
+// A track chunk whose declared length runs `extra` bytes past the file's end.
+Bytes withLengthPastTheEnd(Bytes file, size_t trackHeaderAt, uint32_t extra) {
+    const uint32_t length = static_cast<uint32_t>(file.size() - trackHeaderAt - 8) + extra;
+    for (int i = 0; i < 4; ++i)
+        file[trackHeaderAt + 4 + static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (24 - 8 * i));
+    return file;
+}
 
 std::vector<ReaderCase> readerCases() {
     const Bytes second = {0x00, 0x90, 0x40, 0x40, 0x04, 0x80, 0x40, 0x00, 0x00, 0xFF, 0x2F, 0x00};
@@ -35,31 +61,38 @@ std::vector<ReaderCase> readerCases() {
          smf(96, {withTempo({0x00, 0x90, 0x3C, 0x40, 0x05, 0xFF, 0x2F, 0x00})}),
          LoadOutcome::completed, 0, 1, 6},
         {"last byte inside a delta time drops the sounding note",
-         smf(96, {withTempo({0x00, 0x90, 0x3C, 0x40, 0x81})}), LoadOutcome::completed, 0, 0, 0},
+         smf(96, {withTempo({0x00, 0x90, 0x3C, 0x40, 0x81})}), LoadOutcome::completed, 0, 0, 0,
+         "cut 0"},
         {"last byte at the status position drops the note",
          smf(96, {withTempo({0x00, 0x90, 0x3C, 0x40, 0x05, 0x80})}), LoadOutcome::completed, 0, 0,
-         0},
+         0, "cut 0"},
         {"missing second data byte leaves the event unapplied",
          smf(96, {withTempo({0x00, 0x90, 0x3C, 0x40, 0x05, 0x80, 0x3C})}), LoadOutcome::completed,
-         0, 0, 0},
+         0, 0, 0, "cut 0"},
         {"events after end of track are still applied",
          smf(96, {withTempo({0x00, 0x90, 0x3C, 0x40, 0x05, 0xFF, 0x2F, 0x00, 0x00, 0x90, 0x3E, 0x40,
                              0x03, 0x80, 0x3E, 0x00})}),
-         LoadOutcome::completed, 0, 2, 9},
+         LoadOutcome::completed, 0, 2, 9, "after 0"},
         {"a note started after end of track is dropped when the data runs out",
          smf(96, {withTempo({0x00, 0x90, 0x3C, 0x40, 0x05, 0xFF, 0x2F, 0x00, 0x00, 0x90, 0x3E,
                              0x40})}),
-         LoadOutcome::completed, 0, 1, 6},
+         LoadOutcome::completed, 0, 1, 6, "after 0"},
         {"meta length ending the chunk with its top bit set misaligns the next chunk",
          smf(96, {withTempo({0x00, 0x90, 0x3C, 0x40, 0x05, 0xFF, 0x2F, 0x00, 0x00, 0xFF, 0x01,
                              0x81}),
                   second}),
-         LoadOutcome::completed, 0, 1, 6},
+         LoadOutcome::completed, 0, 1, 6, "cut 0, after 0"},
         {"the same meta length without its top bit keeps the next chunk",
          smf(96, {withTempo({0x00, 0x90, 0x3C, 0x40, 0x05, 0xFF, 0x2F, 0x00, 0x00, 0xFF, 0x01,
                              0x00}),
                   second}),
-         LoadOutcome::completed, 0, 2, 6},
+         LoadOutcome::completed, 0, 2, 6, "after 0"},
+        {"a second track cut inside an event and a third past the file's end",
+         withLengthPastTheEnd(
+             smf(96, {withTempo({0x00, 0xFF, 0x2F, 0x00}), Bytes{0x00, 0x90, 0x3C},
+                      Bytes{0x00, 0x90, 0x3C, 0x40, 0x05, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}}),
+             14 + 8 + 11 + 8 + 3, 40),
+         LoadOutcome::completed, 0, 1, 6, "past 2, cut 1"},
         {"a data byte after a meta event is a meta type (end of track here)",
          smf(96, {withTempo({0x00, 0x90, 0x3C, 0x40, 0x05, 0xFF, 0x01, 0x00, 0x00, 0x2F, 0x00})}),
          LoadOutcome::completed, 0, 1, 6},
@@ -76,10 +109,18 @@ std::vector<ReaderCase> readerCases() {
         {"running status does not carry over to the next track",
          smf(96, {withTempo({0x00, 0x90, 0x3C, 0x40, 0x05, 0x3C, 0x00}), Bytes{0x00, 0x3C, 0x40, 0x00}}),
          LoadOutcome::unsupportedStatus, 0, 1, 6},
-        {"an empty file", Bytes{}, LoadOutcome::completed, 0, 0, 0},
+        {"an empty file is no MIDI file", Bytes{}, LoadOutcome::notMidi, 0, 0, 0},
         {"a file shorter than a chunk header", Bytes{'M', 'T', 'h', 'd', 0, 0, 0},
-         LoadOutcome::completed, 0, 0, 0},
+         LoadOutcome::notMidi, 0, 0, 0},
+        {"a text file", Bytes{'M', 'y', ' ', 's', 'o', 'n', 'g', ' ', 'n', 'o', 't', 'e', 's', '\n'},
+         LoadOutcome::notMidi, 0, 0, 0},
+        {"a chunk of another type alone", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 2, 'x', 'y'},
+         LoadOutcome::notMidi, 0, 0, 0},
         {"a header chunk cut short", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0},
+         LoadOutcome::completed, 0, 0, 0},
+        {"a header without tracks is an empty song", smf(96, {}), LoadOutcome::completed, 0, 0, 0},
+        {"a track without a header is read (division 0: no notes)",
+         Bytes{'M', 'T', 'r', 'k', 0, 0, 0, 8, 0x00, 0x90, 0x3C, 0x40, 0x05, 0x80, 0x3C, 0x00},
          LoadOutcome::completed, 0, 0, 0},
     };
 }
@@ -96,6 +137,7 @@ TEST_P(ReaderTable, LoadsOrAbandonsAsTheConsumptionRulesSay) {
     }
     EXPECT_EQ(notesLoaded(), c.notes);
     EXPECT_EQ(rowCount(), c.rows);
+    if (c.outcome == LoadOutcome::completed) EXPECT_EQ(damageSeen(result.damage), c.damage);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReaderTable, ::testing::ValuesIn(readerCases()),

@@ -98,8 +98,12 @@ for f in long.txt long.wav long.mkv long.png ffmpeg-started; do
   [ -e "$work/$f" ] && fail "a song too long for WAV left $f"
 done
 
-# An empty file loads as a song without notes.
+# An empty file is no MIDI file: refused before anything is written; a
+# header without tracks is a song without notes.
 : >"$work/empty.mid"
-"$render" --quiet --stats "$work/empty.mid" | grep -q '"gridPeak":null' || fail "empty file stats"
+expect 2 'empty.mid is not a Standard MIDI File' -- --wav "$work/empty.wav" "$work/empty.mid"
+[ -e "$work/empty.wav" ] && fail "a file that is no MIDI file left a WAV file"
+printf 'MThd\0\0\0\6\0\1\0\0\0\140' >"$work/header-only.mid"
+"$render" --quiet --stats "$work/header-only.mid" | grep -q '"gridPeak":null' || fail "header-only stats"
 
 finish_checks "renderer command line"

@@ -45,6 +45,11 @@ inline std::string difference(const LoadOutput& a, const LoadOutput& b) {
     if (a.result.outcome != b.result.outcome) return "outcome";
     if (a.result.statusByte != b.result.statusByte) return "status byte";
     if (a.result.byteOffset != b.result.byteOffset) return "status byte offset";
+    const SongDamage& da = a.result.damage;
+    const SongDamage& db = b.result.damage;
+    for (const auto seen : {&SongDamage::pastFileEnd, &SongDamage::cutInsideEvent, &SongDamage::afterEnd})
+        if ((da.*seen).firstTrack != (db.*seen).firstTrack || (da.*seen).tracks != (db.*seen).tracks)
+            return "damage reported";
     if (a.progress != b.progress)
         return "progress " + std::to_string(a.progress) + " vs " + std::to_string(b.progress);
     if (a.notes != b.notes)

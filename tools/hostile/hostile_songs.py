@@ -69,6 +69,9 @@ def note(delta_on, key, length, channel=0, velocity=100):
 
 END = b"\x00\xFF\x2F\x00"
 
+# What the renderer says of a file without a header or a track chunk.
+NOT_MIDI = "is not a Standard MIDI File"
+
 
 def small_song():
     """A real little song of a few hundred bytes: tempo map, two voices, a
@@ -104,7 +107,10 @@ def table_rows(song):
     small = small_song()
     for n in range(len(small) + 1):
         if n <= 40 or n >= len(small) - 12 or n % 5 == 0:
-            add("prefix-%04d" % n, small[:n])
+            if n < 8:  # not even the header chunk's header: no MIDI file
+                add("prefix-%04d" % n, small[:n], "2", NOT_MIDI)
+            else:
+                add("prefix-%04d" % n, small[:n])
 
     # Random byte flips of a real song: a few bytes or many, xor or replace.
     rng = random.Random(19)
@@ -138,7 +144,8 @@ def table_rows(song):
         track(note(0, 60, 10) + END))
     add("header-cut-short", b"MThd\x00\x00\x00\x06\x00\x01")
     add("only-chunk-header", b"MTrk\x00\x00\x00\x00")
-    add("seven-bytes", b"MThd\x00\x00\x00")
+    add("seven-bytes", b"MThd\x00\x00\x00", "2", NOT_MIDI)
+    add("text-file", b"These are the notes of my song, not a MIDI file.\n" * 40, "2", NOT_MIDI)
 
     # Many tracks, many events.
     add("empty-tracks-10000", header(96, 1, 10000) + track(b"") * 10000)
@@ -183,7 +190,7 @@ def table_rows(song):
         "a data byte before any status byte")
 
     # The empty file.
-    add("empty", b"")
+    add("empty", b"", "2", NOT_MIDI)
     return rows
 
 

@@ -38,6 +38,8 @@ void printRefused(const char* path, const LoadResult& result) {
         std::fprintf(stderr,
                      "%s: the file kept changing or could not be read while it was loaded\n",
                      path);
+    else if (result.outcome == LoadOutcome::notMidi)
+        std::fprintf(stderr, "%s is not a Standard MIDI File\n", path);
     else if (result.statusByte == 0)
         std::fprintf(stderr, "%s: a data byte before any status byte at byte %llu\n", path,
                      static_cast<unsigned long long>(result.byteOffset));
