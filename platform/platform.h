@@ -11,7 +11,7 @@
 // device thread; platformPresentPixels may be called by either thread.
 //
 // Sections: window, events, pictures, keyboard, counter and sleep, threads,
-// memory, sound device, file dialogs.
+// a new start, memory, sound device, file dialogs.
 #pragma once
 
 #include <atomic>
@@ -25,13 +25,38 @@
 // maximisable, shown and raised; plus the surface that platformPresentPixels
 // fills. The calling thread becomes the main thread. Returns false when the
 // window system cannot be reached or the window cannot be made.
+//
+// Full screen is the window's own business, as moving or minimising it is:
+// F11 or Alt+Enter (either Alt, either Enter) switches the window to full
+// screen over its monitor and back, and Esc also returns; the program above
+// never knows. In full screen every picture is shown scaled by the largest
+// whole factor that fits the monitor, every pixel a square block (nearest
+// neighbour), centred on black, with the mouse cursor hidden; back in the
+// window it is as it was (size, place, the picture one to one). The keys are
+// taken wherever the window's events are handled (the chooser, the loading,
+// playback), and platform/full_screen.h holds the rules both platforms
+// share.
 bool platformCreateWindow(const char* title, uint32_t width, uint32_t height);
 
 // ---- Events ---------------------------------------------------------------
+// What one pump of the window's queue brought the program.
+enum class WindowEventKind : uint8_t {
+    none,         // nothing the program must act on
+    quit,         // the window was closed or a quit requested
+    fileDropped,  // a file was dropped onto the window: `file`
+};
+
+struct WindowEvent {
+    WindowEventKind kind = WindowEventKind::none;
+    // For fileDropped: the name of the first file of the drop (a drop of
+    // several files gives only its first), whole, as the system gave it.
+    std::string file;
+};
+
 // Takes at most one event from the window's queue and handles it; returns at
-// once when none is queued. Returns true when the platform reports that the
-// program is to quit (window closed, quit request).
-bool platformPumpOneEvent();
+// once when none is queued. A drop made while a file dialog was up is not
+// reported (it was not meant for the program, as the keys typed there).
+WindowEvent platformPumpOneEvent();
 
 // ---- Pictures -------------------------------------------------------------
 // Shows a picture of the window's size: width x height pixels of 0x00RRGGBB,
@@ -82,7 +107,9 @@ inline constexpr size_t KEY_COUNT = static_cast<size_t>(Key::count);
 // or was pressed at any moment since the previous poll, so that a tap shorter
 // than one pass is not lost at low frame rates. Only real presses count: the
 // window system's auto-repeat of a held key is never taken for a press, so a
-// key released between two polls counts once whatever the frame rate.
+// key released between two polls counts once whatever the frame rate. The
+// Enter of Alt+Enter belongs to full screen: it is not down, nor pressed,
+// until it has been let go of.
 struct KeyboardState {
     bool foreground = false;
     bool down[KEY_COUNT] = {};
@@ -117,6 +144,18 @@ bool platformStartThread(void (*entry)(void*), void* argument, size_t stackBytes
 // program state, the sound device and its libraries. The caller flushes
 // what must be written first.
 [[noreturn]] void platformEndProcess(int status);
+
+// ---- A new start ------------------------------------------------------------
+// Starts the program afresh with `songPath` as its only argument, as if the
+// user had started it so: on POSIX this process's image is replaced by the
+// program's own file (exec, no shell; the standard streams are kept, every
+// other descriptor closed), on Windows a new process of the program's own
+// file is started with the name quoted as one argument, and this one ends
+// with status 0. Either way nothing of this run (its threads, its window,
+// its sound device) outlives the call. The caller flushes what must be
+// written first. Returns only when no new start could be made; this run
+// then goes on as it was. Main thread.
+void platformStartAfresh(const std::string& songPath);
 
 // ---- Memory -----------------------------------------------------------------
 // Any thread. Bytes of physical memory, 0 when the system does not say.

@@ -1,8 +1,8 @@
 // Headless platform: no window, no sound card, no dialogs. Used by the
 // offline renderer, where nothing sets a tick and every default below holds,
-// and by the tests, which script key states, focus, quit requests, dialog
-// answers and the counter through `scriptedPlatform` and read back what was
-// pumped, polled and presented.
+// and by the tests, which script key states, focus, quit requests, dropped
+// files, dialog answers and the counter through `scriptedPlatform` and read
+// back what was pumped, polled, presented and started afresh.
 //
 // Main thread only, apart from platformPresentPixels (counted atomically;
 // pictures are only kept when a test asks, on the thread it runs) and the
@@ -39,14 +39,20 @@ bool platformCreateWindow(const char*, uint32_t width, uint32_t height) {
     return true;
 }
 
-bool platformPumpOneEvent() {
+WindowEvent platformPumpOneEvent() {
     scriptedPlatform.pumpCount += 1;
     if (scriptedPlatform.atPump != nullptr) scriptedPlatform.atPump(scriptedPlatform.atPumpContext);
+    WindowEvent event;
     if (scriptedPlatform.quitAtNextPump) {
         scriptedPlatform.quitAtNextPump = false;
-        return true;
+        event.kind = WindowEventKind::quit;
+    } else if (!scriptedPlatform.dropAtNextPump.empty()) {
+        // A drop of several files gives its first, as the real platforms do.
+        event.kind = WindowEventKind::fileDropped;
+        event.file = scriptedPlatform.dropAtNextPump.front();
+        scriptedPlatform.dropAtNextPump.clear();
     }
-    return false;
+    return event;
 }
 
 void platformPresentPixels(const uint32_t* pixels) {
@@ -75,6 +81,15 @@ KeyboardState platformPollKeyboard() {
 void platformForgetKeyPresses() {
     scriptedPlatform.forgetCount += 1;
     for (bool& t : scriptedPlatform.tapped) t = false;
+}
+
+// ---- A new start ---------------------------------------------------------------
+// Noted, and never made: the call returns, as a real platform's does when
+// it could not start the program again, and the run goes on.
+
+void platformStartAfresh(const std::string& songPath) {
+    scriptedPlatform.startAfreshCount += 1;
+    scriptedPlatform.startAfreshSong = songPath;
 }
 
 // ---- Counter and sleep -----------------------------------------------------

@@ -3,9 +3,10 @@
 // report, and what it has recorded.
 //
 // There is no window and no sound card. Key states, window focus, quit
-// requests, dialog answers and, when asked, the counter come from this
-// record; pumps, presents, polls and dialogs are counted in it. Everything is
-// main-thread only except `presentCount`, which the audio thread may bump.
+// requests, dropped files, dialog answers and, when asked, the counter come
+// from this record; pumps, presents, polls, dialogs and new starts are
+// counted in it. Everything is main-thread only except `presentCount`, which
+// the audio thread may bump.
 #pragma once
 
 #include <atomic>
@@ -24,6 +25,9 @@ struct ScriptedPlatform {
     // unless platformForgetKeyPresses comes first.
     bool tapped[KEY_COUNT] = {};
     bool quitAtNextPump = false;  // the next pump reports a quit
+    // Files dropped onto the window together: the next pump reports the
+    // drop (with the first of them) unless it reports a quit.
+    std::vector<std::string> dropAtNextPump;
     // Called at every pump, on the pumping thread (a test's way to act at
     // a known moment of a load, which pumps while it reads).
     void (*atPump)(void* context) = nullptr;
@@ -63,6 +67,11 @@ struct ScriptedPlatform {
     std::atomic<uint64_t> presentCount{0};
     uint64_t dialogCount = 0;
     FileDialogRequest lastDialog;
+    // platformStartAfresh: how often it was asked for, and the song it was
+    // last asked to start with. It never starts anything and returns, as a
+    // new start that could not be made does.
+    uint64_t startAfreshCount = 0;
+    std::string startAfreshSong;
 };
 
 extern ScriptedPlatform scriptedPlatform;
