@@ -152,7 +152,10 @@ case "$sanitizers" in
     start_player keys "$song"
     wait_for chooser && { chooser_keys keys; press KP_Enter; }
     if wait_for paused; then
+      before_full_screen=$failures
       run_key_table keys
+      # Full screen, from the paused start the table ends at.
+      [ "$failures" -eq "$before_full_screen" ] && full_screen_keys keys
     else
       fail "keys: the keypad's Enter did not leave the chooser"
     fi

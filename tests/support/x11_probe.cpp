@@ -19,6 +19,19 @@
 //       grabs the window again and again until it shows the picture, pixel
 //       for pixel outside the rectangles given (X1, Y1 excluded), or the time
 //       is up; prints the different pixels of the last grab;
+//   quilvane-x11-probe await-scaled WINDOW PICTURE.png MILLISECONDS FACTOR X Y [X0 Y0 X1 Y1]...
+//       as await, for a window that shows the picture scaled: every pixel a
+//       FACTOR x FACTOR block, the picture's top left corner at (X, Y) in
+//       the window, and every pixel around it black; the rectangles left
+//       out are given in the picture's own pixels;
+//   quilvane-x11-probe cursor WINDOW
+//       moves the pointer to the middle of the window and prints "hidden"
+//       when the cursor shown there has no visible pixel, else "shown";
+//   quilvane-x11-probe drop WINDOW FILE...
+//       drops the files onto the window as a file manager does, through the
+//       XDND protocol (version 5) with a text/uri-list of file: URIs, the
+//       names made absolute and percent-encoded; succeeds when the window
+//       has taken the drop and said it is finished with it;
 //   quilvane-x11-probe changes WINDOW COUNT MILLISECONDS
 //       waits until the window's picture has changed COUNT times (a player
 //       that plays draws a new picture at every pass);
@@ -39,8 +52,12 @@
 // Exit status 0 on success (for heard: the song was heard whole), 1 when the
 // display, the window or a file cannot be used or the check fails, 2 for a
 // wrong command line. Single-threaded.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+#include <limits.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <cmath>
@@ -241,6 +258,246 @@ int awaitPicture(const char* windowText, const char* path, const char* milliseco
     return different == 0 ? 0 : 1;
 }
 
+// The scaled picture's pixel at window position (x, y): `expected` where the
+// placed picture covers it, black elsewhere; false for a pixel that is left
+// out.
+bool scaledPixel(const Picture& expected, const std::vector<Rectangle>& left, long factor, long placeX,
+                 long placeY, long x, long y, const uint8_t** pixel) {
+    static const uint8_t BLACK[3] = {0, 0, 0};
+    const long px = x - placeX;
+    const long py = y - placeY;
+    if (px < 0 || py < 0 || px >= static_cast<long>(expected.width) * factor ||
+        py >= static_cast<long>(expected.height) * factor) {
+        *pixel = BLACK;
+        return true;
+    }
+    // Whole blocks: the quotients of non-negative numbers, rounded down.
+    const long sx = px / factor;
+    const long sy = py / factor;
+    for (const Rectangle& r : left)
+        if (sx >= r.x0 && sx < r.x1 && sy >= r.y0 && sy < r.y1) return false;
+    *pixel = &expected.rgb[(static_cast<size_t>(sy) * expected.width + static_cast<size_t>(sx)) * 3];
+    return true;
+}
+
+int awaitScaled(const char* windowText, const char* path, const char* millisecondsText,
+                const char* factorText, const char* xText, const char* yText, int rectCount, char** rects) {
+    Picture expected;
+    if (!readPng(path, expected)) {
+        std::fprintf(stderr, "quilvane-x11-probe: cannot read %s\n", path);
+        return 1;
+    }
+    const long factor = std::strtol(factorText, nullptr, 10);
+    const long placeX = std::strtol(xText, nullptr, 10);
+    const long placeY = std::strtol(yText, nullptr, 10);
+    if (factor < 1) return 2;
+    std::vector<Rectangle> left;
+    for (int i = 0; i + 3 < rectCount; i += 4)
+        left.push_back({std::strtol(rects[i], nullptr, 10), std::strtol(rects[i + 1], nullptr, 10),
+                        std::strtol(rects[i + 2], nullptr, 10), std::strtol(rects[i + 3], nullptr, 10)});
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(std::strtol(millisecondsText, nullptr, 10));
+    uint64_t different = 0;
+    long firstX = -1;
+    long firstY = -1;
+    uint32_t seenWidth = 0;
+    uint32_t seenHeight = 0;
+    do {
+        Picture seen;
+        if (!grabWindow(windowText, seen)) return 1;
+        seenWidth = seen.width;
+        seenHeight = seen.height;
+        different = 0;
+        firstX = firstY = -1;
+        for (uint32_t y = 0; y < seen.height; ++y)
+            for (uint32_t x = 0; x < seen.width; ++x) {
+                const uint8_t* want = nullptr;
+                if (!scaledPixel(expected, left, factor, placeX, placeY, x, y, &want)) continue;
+                if (std::memcmp(&seen.rgb[(size_t{y} * seen.width + x) * 3], want, 3) == 0) continue;
+                if (different++ == 0) {
+                    firstX = x;
+                    firstY = y;
+                }
+            }
+        if (different == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    std::printf("%llu", static_cast<unsigned long long>(different));
+    if (different != 0)
+        std::printf(" (of the %ux%u window; the first at %ld,%ld)", seenWidth, seenHeight, firstX, firstY);
+    std::printf("\n");
+    return different == 0 ? 0 : 1;
+}
+
+int cursorShown(const char* windowText) {
+    Display* display = openDisplay();
+    if (display == nullptr) return 1;
+    const Window window = windowOf(windowText);
+    XWindowAttributes attributes;
+    int eventBase = 0;
+    int errorBase = 0;
+    if (XGetWindowAttributes(display, window, &attributes) == 0 ||
+        !XFixesQueryExtension(display, &eventBase, &errorBase)) {
+        std::fprintf(stderr, "quilvane-x11-probe: no window %s, or no XFIXES\n", windowText);
+        XCloseDisplay(display);
+        return 1;
+    }
+    XWarpPointer(display, None, window, 0, 0, 0, 0, attributes.width / 2, attributes.height / 2);
+    XSync(display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    XFixesCursorImage* image = XFixesGetCursorImage(display);
+    bool visible = false;
+    if (image != nullptr) {
+        // ARGB pixels, one per long; alpha in the top byte.
+        for (size_t k = 0; k < size_t{image->width} * image->height; ++k)
+            visible = visible || ((image->pixels[k] >> 24) & 0xFF) != 0;
+        XFree(image);
+    }
+    std::printf("%s\n", visible ? "shown" : "hidden");
+    XCloseDisplay(display);
+    return 0;
+}
+
+// ---- A drop ---------------------------------------------------------------------
+
+// A file: URI of `path` made absolute: every byte outside the unreserved
+// set and '/' percent-encoded.
+std::string fileUri(const char* path) {
+    char absolute[PATH_MAX];
+    const char* name = realpath(path, absolute) != nullptr ? absolute : path;
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (const char* c = name; *c != '\0'; ++c) {
+        const unsigned char u = static_cast<unsigned char>(*c);
+        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
+            std::strchr("-._~/", u) != nullptr) {
+            uri += static_cast<char>(u);
+        } else {
+            uri += '%';
+            uri += HEX[u >> 4];
+            uri += HEX[u & 15];
+        }
+    }
+    return uri;
+}
+
+void sendClientMessage(Display* display, Window to, Atom type, long l0, long l1, long l2, long l3,
+                       long l4) {
+    XEvent event;
+    std::memset(&event, 0, sizeof event);
+    event.xclient.type = ClientMessage;
+    event.xclient.window = to;
+    event.xclient.message_type = type;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = l0;
+    event.xclient.data.l[1] = l1;
+    event.xclient.data.l[2] = l2;
+    event.xclient.data.l[3] = l3;
+    event.xclient.data.l[4] = l4;
+    XSendEvent(display, to, False, NoEventMask, &event);
+    XFlush(display);
+}
+
+// The source side of XDND: enter, position, and once the target accepts,
+// drop; then the selection's data on request, until the target says it
+// has finished.
+int dropFiles(const char* windowText, int count, char** paths) {
+    Display* display = openDisplay();
+    if (display == nullptr) return 1;
+    const Window target = windowOf(windowText);
+    const Window root = DefaultRootWindow(display);
+    auto atom = [&](const char* name) { return XInternAtom(display, name, False); };
+    const Atom aware = atom("XdndAware"), enter = atom("XdndEnter"), position = atom("XdndPosition"),
+               status = atom("XdndStatus"), drop = atom("XdndDrop"), finished = atom("XdndFinished"),
+               selection = atom("XdndSelection"), copy = atom("XdndActionCopy"),
+               uriList = atom("text/uri-list");
+
+    // The target says which version of the protocol it speaks.
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    long version = 0;
+    if (XGetWindowProperty(display, target, aware, 0, 1, False, XA_ATOM, &type, &format, &items, &after,
+                           &data) == Success &&
+        type == XA_ATOM && items == 1)
+        version = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+    if (data != nullptr) XFree(data);
+    if (version < 1) {
+        std::printf("the window takes no drops (no XdndAware)\n");
+        XCloseDisplay(display);
+        return 1;
+    }
+    if (version > 5) version = 5;
+
+    std::string list;
+    for (int k = 0; k < count; ++k) list += fileUri(paths[k]) + "\r\n";
+    const Window source = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display, selection, source, CurrentTime);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, target, &attributes);
+    int rootX = 0;
+    int rootY = 0;
+    Window child = None;
+    XTranslateCoordinates(display, target, root, attributes.width / 2, attributes.height / 2, &rootX, &rootY,
+                          &child);
+    const long from = static_cast<long>(source);
+    sendClientMessage(display, target, enter, from, version << 24, static_cast<long>(uriList), None, None);
+    sendClientMessage(display, target, position, from, 0, (static_cast<long>(rootX) << 16) | rootY,
+                      CurrentTime, static_cast<long>(copy));
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool dropped = false;
+    int result = 1;
+    const char* outcome = "the window did not answer in time";
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (XPending(display) == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == ClientMessage && event.xclient.message_type == status && !dropped) {
+            if ((event.xclient.data.l[1] & 1) == 0) {
+                outcome = "the window refused the drop";
+                break;
+            }
+            sendClientMessage(display, target, drop, from, 0, CurrentTime, 0, 0);
+            dropped = true;
+        } else if (event.type == ClientMessage && event.xclient.message_type == finished) {
+            const bool taken = version < 5 || (event.xclient.data.l[1] & 1) != 0;
+            outcome = taken ? nullptr : "the window finished without taking the drop";
+            result = taken ? 0 : 1;
+            break;
+        } else if (event.type == SelectionRequest && event.xselectionrequest.selection == selection) {
+            const XSelectionRequestEvent& request = event.xselectionrequest;
+            XEvent reply;
+            std::memset(&reply, 0, sizeof reply);
+            reply.xselection.type = SelectionNotify;
+            reply.xselection.requestor = request.requestor;
+            reply.xselection.selection = request.selection;
+            reply.xselection.target = request.target;
+            reply.xselection.time = request.time;
+            reply.xselection.property = None;
+            if (request.target == uriList) {
+                const Atom property = request.property != None ? request.property : request.target;
+                XChangeProperty(display, request.requestor, property, uriList, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(list.data()),
+                                static_cast<int>(list.size()));
+                reply.xselection.property = property;
+            }
+            XSendEvent(display, request.requestor, False, NoEventMask, &reply);
+            XFlush(display);
+        }
+    }
+    if (outcome != nullptr) std::printf("%s\n", outcome);
+    else std::printf("dropped %d file%s\n", count, count == 1 ? "" : "s");
+    XDestroyWindow(display, source);
+    XCloseDisplay(display);
+    return result;
+}
+
 int awaitChanges(const char* windowText, const char* countText, const char* millisecondsText) {
     const long wanted = std::strtol(countText, nullptr, 10);
     const auto deadline = std::chrono::steady_clock::now() +
@@ -386,6 +643,10 @@ int main(int argc, char** argv) {
         return matchPictures(argv[2], argc - 3, argv + 3);
     if (argc >= 5 && std::strcmp(argv[1], "await") == 0)
         return awaitPicture(argv[2], argv[3], argv[4], argc - 5, argv + 5);
+    if (argc >= 8 && std::strcmp(argv[1], "await-scaled") == 0)
+        return awaitScaled(argv[2], argv[3], argv[4], argv[5], argv[6], argv[7], argc - 8, argv + 8);
+    if (argc == 3 && std::strcmp(argv[1], "cursor") == 0) return cursorShown(argv[2]);
+    if (argc >= 4 && std::strcmp(argv[1], "drop") == 0) return dropFiles(argv[2], argc - 3, argv + 3);
     if (argc == 5 && std::strcmp(argv[1], "changes") == 0) return awaitChanges(argv[2], argv[3], argv[4]);
     if (argc == 4 && std::strcmp(argv[1], "heard") == 0) return checkHeard(argv[2], argv[3]);
     if (argc == 6 && std::strcmp(argv[1], "resumed") == 0)
@@ -393,7 +654,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: quilvane-x11-probe close|lit WINDOW | grab WINDOW OUT.rgb | "
                  "match WINDOW_OR_RGB PICTURE.png... | await WINDOW PICTURE.png MILLISECONDS "
-                 "[X0 Y0 X1 Y1]... | changes WINDOW COUNT MILLISECONDS | heard RECORDING.raw SONG.wav | "
+                 "[X0 Y0 X1 Y1]... | await-scaled WINDOW PICTURE.png MILLISECONDS FACTOR X Y "
+                 "[X0 Y0 X1 Y1]... | cursor WINDOW | drop WINDOW FILE... | "
+                 "changes WINDOW COUNT MILLISECONDS | heard RECORDING.raw SONG.wav | "
                  "resumed RECORDING.raw SONG.wav AFTER_SECONDS BEFORE_SECONDS\n");
     return 2;
 }

@@ -19,6 +19,17 @@
 #                             start from its state); export_dialog_cancel
 #                             (the script's own) answers the export dialog
 #                             that S and Insert open
+#   full_screen_keys NAME     from the paused start (frame -60), the keys of
+#                             full screen: Alt+Enter, F11 and Esc switch to
+#                             full screen and back, where the picture is the
+#                             renderer's scaled by the largest whole factor
+#                             that fits the screen, centred on black, without
+#                             a cursor, and the keys of playback act as in
+#                             the window (Right, Space); Alt+Enter never
+#                             counts as Enter; the window comes back to its
+#                             place and size, the picture one to one; ends
+#                             at the paused start (needs the table's
+#                             pictures of frames -60 and -59)
 #   chooser_keys NAME         in the chooser now shown: Up and Down, then
 #                             the keypad's 8 and 2 (NumLock off), each of
 #                             which must give the chooser's picture that
@@ -152,6 +163,69 @@ run_key_table() {
 }
 
 key_table_traced() { [ "$(grep -cx -- "$1" "$trace")" -gt "$2" ]; }
+
+# The window's place is PLACE.
+window_at() { [ "$(window_place "$1")" = "$2" ]; }
+
+# full_screen_check NAME WHAT FRAME: the window fills the screen and shows
+# the picture of FRAME scaled, without a cursor.
+full_screen_check() {
+  local name=$1 what=$2 frame=$3 w
+  w=$(window)
+  wait_until window_at "$w" "0,0 ${fs_screen}" || { fail "$name: $what: the window does not fill the screen ($(window_place "$w"))"; return 1; }
+  # shellcheck disable=SC2086
+  "$probe" await-scaled "$w" "$(key_table_picture "$frame" 5 en)" 5000 $fs_layout $KEY_TABLE_RATE_LINES \
+    >"$work/$name-scaled.txt" || { fail "$name: $what: the full-screen picture is not frame $frame scaled ($(cat "$work/$name-scaled.txt") pixels differ)"; return 1; }
+  [ "$("$probe" cursor "$w")" = hidden ] || fail "$name: $what: the cursor shows in full screen"
+}
+
+# window_check NAME WHAT FRAME: the window is back as it was and shows the
+# picture of FRAME one to one, with the cursor.
+window_check() {
+  local name=$1 what=$2 frame=$3 w
+  w=$(window)
+  wait_until window_at "$w" "$fs_windowed" || { fail "$name: $what: the window is not back at $fs_windowed ($(window_place "$w"))"; return 1; }
+  "$probe" await "$w" "$(key_table_picture "$frame" 5 en)" 5000 $KEY_TABLE_RATE_LINES >"$work/$name-await.txt" ||
+    { fail "$name: $what: the picture is not frame $frame one to one ($(cat "$work/$name-await.txt") pixels differ)"; return 1; }
+  [ "$("$probe" cursor "$w")" = shown ] || fail "$name: $what: no cursor over the window"
+}
+
+full_screen_keys() {
+  local name=$1 w screen_w screen_h width factor playing paused
+  w=$(window)
+  [ -n "$w" ] || { fail "$name: no window"; return; }
+  read -r screen_w screen_h < <(xdotool getdisplaygeometry)
+  width=$([ "$steps" = 19 ] && echo 1040 || echo 1280)
+  # The largest whole factor that fits, at least 1; the picture centred.
+  factor=$((screen_w / width < screen_h / 720 ? screen_w / width : screen_h / 720))
+  [ "$factor" -ge 1 ] || factor=1
+  fs_screen="${screen_w}x${screen_h}"
+  fs_layout="$factor $(((screen_w - width * factor) / 2)) $(((screen_h - 720 * factor) / 2))"
+  fs_windowed=$(window_place "$w")
+  playing=$(grep -cx playing "$trace")
+  press alt+Return
+  full_screen_check "$name" "Alt+Enter" -60 || return
+  press Right
+  full_screen_check "$name" "Right in full screen" -59 || return
+  press alt+Return
+  window_check "$name" "Alt+Enter again" -59 || return
+  press F11
+  full_screen_check "$name" "F11" -59 || return
+  press Escape
+  window_check "$name" "Esc" -59 || return
+  [ "$(grep -cx playing "$trace")" = "$playing" ] || { fail "$name: Alt+Enter counted as Enter (playing)"; return; }
+  press F11
+  full_screen_check "$name" "F11 again" -59 || return
+  press space
+  wait_until key_table_traced playing "$playing" || { fail "$name: Space in full screen did not play"; return; }
+  "$probe" changes "$(window)" 2 5000 >/dev/null || fail "$name: playing in full screen, but the picture stands still"
+  paused=$(grep -cx paused "$trace")
+  press space
+  wait_until key_table_traced paused "$paused" || { fail "$name: Space in full screen did not pause"; return; }
+  press F11
+  press Home
+  window_check "$name" "F11 and Home" -60
+}
 
 # chooser_picture WINDOW OUT.rgb same|other REFERENCE.rgb: grabs the window
 # into OUT until the picture is the same as REFERENCE, or another one (then

@@ -1,8 +1,9 @@
 # The harness of every script that runs the real player: sourced after
-# prologue.sh. Starts a virtual X server on a free display, puts a stand-in
-# zenity first on PATH, and defines the steps the scripts are made of. Every
-# wait is for a condition, with a generous time-out ($TIMEOUT seconds, 60
-# unless the script sets another).
+# prologue.sh. Starts a virtual X server on a free display (a screen of
+# $XVFB_SCREEN, 1920x1080x24 unless the script sets another), puts a
+# stand-in zenity first on PATH, and defines the steps the scripts are made
+# of. Every wait is for a condition, with a generous time-out ($TIMEOUT
+# seconds, 60 unless the script sets another).
 #
 #   start_player NAME ARGS...  starts the player with ARGS; its stderr (the
 #                              trace) in $work/NAME.trace, what SDL's disk
@@ -21,6 +22,7 @@
 #                              the player's window; taps KEY in it; closes it
 #                              as a window manager's close button does (if it
 #                              is still there)
+#   window_place WINDOW        the window's place and size, "X,Y WxH"
 #   show_traces                prints every trace (after a failure)
 # The X helper ($probe) is built by CMake with the tests (a script may name
 # another build's in QUILVANE_X11_PROBE first).
@@ -35,7 +37,7 @@ player_pid=""
 on_exit '[ -n "$player_pid" ] && kill -9 "$player_pid"'
 
 # A virtual screen on a free display number of the server's choosing.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1920x1080x24}" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 on_exit "kill $xvfb_pid"
 for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
@@ -136,6 +138,11 @@ close_if_shown() {
   local w
   w=$(xdotool search --name '^Quilvane 1\.10\.0 Beta Preview$' 2>/dev/null | head -n1)
   [ -z "$w" ] || "$probe" close "$w"
+}
+
+window_place() {
+  xdotool getwindowgeometry "$1" 2>/dev/null |
+    sed -n 's/^ *Position: \([-0-9]*,[-0-9]*\).*/\1/p; s/^ *Geometry: \([0-9]*x[0-9]*\).*/\1/p' | paste -sd' '
 }
 
 show_traces() {
