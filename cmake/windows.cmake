@@ -39,6 +39,7 @@ set(WIN32_PLAYER_SOURCES
   ${CMAKE_SOURCE_DIR}/platform/win32/win32_window.cpp
   ${CMAKE_SOURCE_DIR}/platform/win32/win32_sound.cpp
   ${CMAKE_SOURCE_DIR}/platform/win32/win32_dialogs.cpp
+  ${CMAKE_SOURCE_DIR}/platform/win32/win32_new_start.cpp
   ${CMAKE_SOURCE_DIR}/platform/win32/win32_clock.cpp)
 
 # CLI11 from the host, through a folder that holds only its headers (the
@@ -86,12 +87,12 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/wine-run.in ${CMAKE_BINARY_DIR}/wine-ru
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
 
 # quilvane_windows_platform(): the players' platform over platform/win32
-# (window, sound, dialogs, counter, and the system's services), one library
+# (window, sound, dialogs, a new start, counter, and the system's services), one library
 # for both builds.
 function(quilvane_windows_platform)
   add_library(quilvane_win32 STATIC ${WIN32_PLAYER_SOURCES} $<TARGET_OBJECTS:quilvane_system>)
   target_include_directories(quilvane_win32 PUBLIC ${CMAKE_SOURCE_DIR})
-  target_link_libraries(quilvane_win32 PUBLIC user32 gdi32 winmm comdlg32 Threads::Threads)
+  target_link_libraries(quilvane_win32 PUBLIC user32 gdi32 winmm comdlg32 shell32 Threads::Threads)
 endfunction()
 
 # quilvane_windows_resources(): the icon and the version information of the

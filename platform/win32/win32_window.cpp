@@ -1,5 +1,5 @@
 // The Windows window: creation, the window procedure and the event pump,
-// pictures, and the polled keyboard.
+// pictures, the polled keyboard, full screen and dropped files.
 //
 // Every window call runs on the main thread (the one that created the
 // window). The audio thread's pictures (the loading screens) come in
@@ -22,16 +22,33 @@
 // still: the window refuses it (the menu is still there for the mouse, and
 // Alt+F4 still closes).
 //
-// Sections: state, pictures, keys, window procedure, window, events,
-// keyboard, for the dialogs.
+// Full screen (the keys of platform/full_screen.h, taken in the window
+// procedure): the window becomes a borderless popup over its monitor, and
+// the off-screen bitmap is copied to it stretched by a whole factor
+// (StretchBlt in COLORONCOLOR mode, which repeats pixels and never blends),
+// centred, the bands around it painted black; the cursor is hidden over it.
+// Back in the window, its style and outer rectangle are put back as they
+// were. The Enter of Alt+Enter is full screen's: the system never sees it
+// (no beep for a missing menu key), and the poll reports Enter up until it
+// is let go of.
+//
+// Drops: the window accepts files dropped from the shell (WM_DROPFILES);
+// the first file of a drop is reported by the next pump, a drop while a
+// dialog is up is let go.
+//
+// Sections: state, pictures, keys, full screen, window procedure, window,
+// events, keyboard, for the dialogs.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/full_screen.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_internal.h"
 
@@ -69,6 +86,16 @@ struct Win32WindowState {
     bool quitRequested = false;     // the window was destroyed or WM_QUIT seen
     int32_t modalDepth = 0;         // modal loops running (dialogs, moving)
     bool pressedSincePoll[KEY_COUNT] = {};
+    bool enterHeldForFullScreen = false;  // the Enter of Alt+Enter, until let go of
+
+    // Full screen, and the window as it was before it.
+    bool fullScreen = false;
+    LONG windowedStyle = 0;
+    RECT windowedRect = {};
+
+    // The first file of a drop, until the pump reports it.
+    bool dropPending = false;
+    std::string droppedFile;
 };
 
 Win32WindowState win;
@@ -77,14 +104,41 @@ bool onMainThread() { return GetCurrentThreadId() == win.mainThread; }
 
 // ---- Pictures ---------------------------------------------------------------
 
+// Copies the off-screen bitmap to the window: one to one, or in full screen
+// scaled by a whole factor and centred, with black around it.
+void showBitmap() {
+    if (win.window == nullptr || win.windowDc == nullptr) return;
+    const int w = static_cast<int>(win.width);
+    const int h = static_cast<int>(win.height);
+    if (!win.fullScreen) {
+        BitBlt(win.windowDc, 0, 0, w, h, win.memoryDc, 0, 0, SRCCOPY);
+        return;
+    }
+    RECT client;
+    GetClientRect(win.window, &client);
+    const PictureLayout layout =
+        fullScreenLayout(static_cast<uint32_t>(client.right), static_cast<uint32_t>(client.bottom),
+                         win.width, win.height);
+    // Within the client area's size, so every value fits an int.
+    const int x = static_cast<int>(layout.x);
+    const int y = static_cast<int>(layout.y);
+    const int right = x + static_cast<int>(layout.width);
+    const int bottom = y + static_cast<int>(layout.height);
+    if (y > 0) PatBlt(win.windowDc, 0, 0, client.right, y, BLACKNESS);
+    if (bottom < client.bottom) PatBlt(win.windowDc, 0, bottom, client.right, client.bottom - bottom, BLACKNESS);
+    if (x > 0) PatBlt(win.windowDc, 0, y, x, bottom - y, BLACKNESS);
+    if (right < client.right) PatBlt(win.windowDc, right, y, client.right - right, bottom - y, BLACKNESS);
+    SetStretchBltMode(win.windowDc, COLORONCOLOR);
+    StretchBlt(win.windowDc, x, y, right - x, bottom - y, win.memoryDc, 0, 0, w, h, SRCCOPY);
+}
+
 // Copies a picture into the off-screen bitmap and from there to the window,
 // while there is one.
 void showPicture(const uint32_t* pixels) {
     if (win.window == nullptr || win.windowDc == nullptr) return;
     SetDIBits(win.memoryDc, win.bitmap, 0, win.height, pixels, &win.pictureFormat,
               DIB_RGB_COLORS);
-    BitBlt(win.windowDc, 0, 0, static_cast<int>(win.width), static_cast<int>(win.height),
-           win.memoryDc, 0, 0, SRCCOPY);
+    showBitmap();
 }
 
 // Main thread: shows a picture handed over by the other thread, if any.
@@ -185,6 +239,71 @@ void takeKeyboardMessages() {
     }
 }
 
+// ---- Full screen --------------------------------------------------------------
+
+FullScreenKey fullScreenKeyOf(WPARAM virtualKey) {
+    switch (virtualKey) {
+        case VK_F11: return FullScreenKey::f11;
+        case VK_RETURN: return FullScreenKey::enter;
+        case VK_ESCAPE: return FullScreenKey::escape;
+        default: return FullScreenKey::other;
+    }
+}
+
+// The cursor over the client area: none in full screen, the arrow in the
+// window.
+void setCursorForMode() {
+    POINT at;
+    RECT client;
+    if (GetCursorPos(&at) == 0 || ScreenToClient(win.window, &at) == 0 ||
+        GetClientRect(win.window, &client) == 0 || PtInRect(&client, at) == 0)
+        return;
+    SetCursor(win.fullScreen ? nullptr : LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW)));
+}
+
+void setFullScreen(bool on) {
+    if (win.window == nullptr || on == win.fullScreen) return;
+    if (on) {
+        MONITORINFO monitor = {};
+        monitor.cbSize = sizeof monitor;
+        if (GetMonitorInfoA(MonitorFromWindow(win.window, MONITOR_DEFAULTTONEAREST), &monitor) == 0) return;
+        win.windowedStyle = GetWindowLongA(win.window, GWL_STYLE);
+        GetWindowRect(win.window, &win.windowedRect);
+        // Set first: the paint and cursor messages the calls below send
+        // already see full screen.
+        win.fullScreen = true;
+        SetWindowLongA(win.window, GWL_STYLE,
+                       (win.windowedStyle & ~static_cast<LONG>(WS_CAPTION | WS_SYSMENU)) | WS_POPUP);
+        const RECT& m = monitor.rcMonitor;
+        SetWindowPos(win.window, HWND_TOP, m.left, m.top, m.right - m.left, m.bottom - m.top,
+                     SWP_FRAMECHANGED | SWP_SHOWWINDOW);
+    } else {
+        win.fullScreen = false;
+        SetWindowLongA(win.window, GWL_STYLE, win.windowedStyle);
+        const RECT& r = win.windowedRect;
+        SetWindowPos(win.window, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                     SWP_FRAMECHANGED | SWP_NOZORDER | SWP_SHOWWINDOW);
+    }
+    setCursorForMode();
+    showBitmap();
+}
+
+// A key press as full screen sees it. Returns true when the key was full
+// screen's alone (the Enter of Alt+Enter), so that nothing else sees it.
+bool fullScreenKeyDown(WPARAM virtualKey, LPARAM lParam) {
+    const FullScreenKey key = fullScreenKeyOf(virtualKey);
+    const bool repeat = (lParam & (LPARAM{1} << 30)) != 0;
+    const bool alt = (lParam & (LPARAM{1} << 29)) != 0;  // the context code: Alt is held
+    switch (fullScreenActionFor(key, alt, repeat, win.fullScreen)) {
+        case FullScreenAction::toggle: setFullScreen(!win.fullScreen); break;
+        case FullScreenAction::leave: setFullScreen(false); break;
+        case FullScreenAction::none: break;
+    }
+    if (key != FullScreenKey::enter || !alt) return false;
+    win.enterHeldForFullScreen = true;
+    return true;
+}
+
 // ---- Window procedure -------------------------------------------------------
 
 void beginModal() {
@@ -215,9 +334,27 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
             // The last picture again, from the off-screen bitmap.
             PAINTSTRUCT paint;
             BeginPaint(window, &paint);
-            BitBlt(win.windowDc, 0, 0, static_cast<int>(win.width),
-                   static_cast<int>(win.height), win.memoryDc, 0, 0, SRCCOPY);
+            showBitmap();
             EndPaint(window, &paint);
+            return 0;
+        }
+        case WM_SETCURSOR:
+            if (win.fullScreen && LOWORD(lParam) == HTCLIENT) {
+                SetCursor(nullptr);
+                return TRUE;
+            }
+            break;
+        case WM_DROPFILES: {
+            // The first file of the drop, unless a dialog is up.
+            const HDROP drop = reinterpret_cast<HDROP>(wParam);
+            if (win.modalDepth == 0 && DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0) > 0) {
+                const UINT length = DragQueryFileA(drop, 0, nullptr, 0);
+                std::vector<char> name(size_t{length} + 1, '\0');
+                const UINT copied = DragQueryFileA(drop, 0, name.data(), length + 1);
+                win.droppedFile.assign(name.data(), copied);
+                win.dropPending = copied > 0;
+            }
+            DragFinish(drop);
             return 0;
         }
         case WM_ERASEBKGND:
@@ -238,11 +375,20 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
             endModal();
             break;
         case WM_KEYDOWN:
-            notePress(wParam, lParam);
+            if (!fullScreenKeyDown(wParam, lParam)) notePress(wParam, lParam);
             return 0;
         case WM_SYSKEYDOWN:
-            // Noted, and still handled as the system does (Alt+F4).
+            // Noted, and still handled as the system does (Alt+F4), unless
+            // it was full screen's (Alt+Enter).
+            if (fullScreenKeyDown(wParam, lParam)) return 0;
             notePress(wParam, lParam);
+            break;
+        case WM_SYSCHAR:
+            if (wParam == '\r') return 0;  // Alt+Enter's character: no menu key to look for
+            break;
+        case WM_KEYUP:
+        case WM_SYSKEYUP:
+            if (wParam == VK_RETURN) win.enterHeldForFullScreen = false;
             break;
         default:
             break;
@@ -314,12 +460,13 @@ bool platformCreateWindow(const char* title, uint32_t width, uint32_t height) {
     // A black picture until the first one is presented.
     showPicture(win.showing);
     win.picturesReady.store(true, std::memory_order_release);
+    DragAcceptFiles(win.window, TRUE);
     return true;
 }
 
 // ---- Events -------------------------------------------------------------------
 
-bool platformPumpOneEvent() {
+WindowEvent platformPumpOneEvent() {
     showHandOver();
     takeKeyboardMessages();
     MSG message;
@@ -331,7 +478,16 @@ bool platformPumpOneEvent() {
             DispatchMessageA(&message);
         }
     }
-    return win.quitRequested;
+    WindowEvent event;
+    if (win.quitRequested) {
+        event.kind = WindowEventKind::quit;
+    } else if (win.dropPending) {
+        event.kind = WindowEventKind::fileDropped;
+        event.file = std::move(win.droppedFile);
+        win.droppedFile.clear();
+        win.dropPending = false;
+    }
+    return event;
 }
 
 // ---- Pictures -----------------------------------------------------------------
@@ -360,9 +516,14 @@ KeyboardState platformPollKeyboard() {
     takeKeyboardMessages();
     KeyboardState state;
     state.foreground = win.window != nullptr && GetForegroundWindow() == win.window;
+    // The Enter of Alt+Enter is let go of once the key is up.
+    if (win.enterHeldForFullScreen && (GetAsyncKeyState(VK_RETURN) & 0x8000) == 0)
+        win.enterHeldForFullScreen = false;
     if (state.foreground) {
         for (size_t k = 0; k < KEY_COUNT; ++k) {
-            const int code = virtualKeyOf(static_cast<Key>(k));
+            const Key key = static_cast<Key>(k);
+            if (win.enterHeldForFullScreen && (key == Key::enter || key == Key::keypadEnter)) continue;
+            const int code = virtualKeyOf(key);
             const bool held = code != 0 && (GetAsyncKeyState(code) & 0x8000) != 0;
             state.down[k] = held || win.pressedSincePoll[k];
         }
@@ -386,7 +547,9 @@ void win32BeginModal() {
 
 bool win32EndModal() {
     endModal();
-    // Presses made in the dialog are not meant for the program.
+    // Presses made in the dialog are not meant for the program, nor a drop.
     platformForgetKeyPresses();
+    win.dropPending = false;
+    win.droppedFile.clear();
     return win.quitRequested;
 }

@@ -216,7 +216,10 @@ elif [ "$steps" = 19 ]; then
   sound_outage keys start_pulseaudio "$work/long.wav" 4
   close_in_outage closed-in-outage "$long_song" $((close_ms + 1000))
 else
+  before_full_screen=$failures
   run_key_table keys
+  # Full screen, from the paused start the table ends at.
+  [ "$failures" -eq "$before_full_screen" ] && full_screen_keys keys
   close_window
   wait_exit
   [ "$status" -eq 0 ] || fail "keys: exit status $status, not 0"
