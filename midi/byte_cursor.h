@@ -21,6 +21,9 @@ struct ByteCursor {
     // returns false at the end of the input. Null: everything is at hand.
     bool (*refill)(ByteCursor& cursor) = nullptr;
     void* source = nullptr;  // the refill's own record
+    // The input ended before its size (a file that changed or could not be
+    // read): what is read from here on is void, and the reading may stop.
+    bool dry = false;
 };
 
 // The song's bytes: an open song file, or bytes in memory (tests, fuzzing).
@@ -30,16 +33,30 @@ struct SongBytes {
     uint64_t size = 0;  // the input's size: bytes past it read as 0
 };
 
+// How a reading's input held out: whole, or it ran out before the size the
+// reading was given (the file shrank or was written over: the load is read
+// again as the file now is), or a read failed every time it was tried (the
+// load is given up). The worse of two is the larger.
+enum class InputEnd : uint8_t { whole, cameShort, failed };
+
+inline InputEnd worseInputEnd(InputEnd a, InputEnd b) { return a > b ? a : b; }
+
 // A cursor's window on a song file: read by offset, a block at a time, into
-// a buffer of its own. A read that comes up short before `size` (the file
-// shrank, or the system failed to read it) ends the input there and is
-// remembered, so that the load can be read again as the file now is.
+// a buffer of its own. A read that comes up short before `size`, or fails
+// every time it is tried (readSongFileSteadily), ends the input there and is
+// remembered in `end`.
 struct FileWindow {
     const SongFile* file = nullptr;
     uint64_t size = 0;
     std::vector<uint8_t> buffer;
-    uint64_t shortAt = UINT64_MAX;  // the offset where the bytes ran out early; UINT64_MAX: never
+    InputEnd end = InputEnd::whole;
 };
+
+// Reads `count` bytes at `offset` of `file` as platformReadSongFile does,
+// trying a read that the system fails again a few times, a moment apart (a
+// share or a disk in passing trouble), before it gives up: -1 then.
+int64_t readSongFileSteadily(const SongFile& file, uint64_t offset, uint8_t* buffer,
+                             uint64_t count);
 
 // A cursor over `size` bytes at `bytes`, whose first byte is at input offset
 // `firstOffset`; the bytes must outlive the cursor.

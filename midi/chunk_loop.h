@@ -146,7 +146,7 @@ bool readTrack(Loader& loader, uint32_t length, Sink& sink) {
 // abandoned.
 template <typename Sink>
 bool readChunks(Loader& loader, Sink& sink) {
-    while (loader.progress < loader.fileSize) {
+    while (loader.progress < loader.fileSize && !loader.in.dry) {
         if (loader.fileSize - loader.progress < CHUNK_HEADER_BYTES) break;
         const ChunkHeader chunk = readChunkHeader(loader.in);
         advanceProgress(loader, sink, loader.progress + CHUNK_HEADER_BYTES);

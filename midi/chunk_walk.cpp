@@ -1,7 +1,7 @@
 // The parallel reader's walk of the chunks (see chunk_walk.h): reads the
 // chunk headers, a block of the file at a time through a buffer of its own
-// (a song in memory is read in place), and notes where the file's bytes ran
-// out before its size.
+// (a song in memory is read in place), and notes whether the file's bytes
+// ran out before its size or could not be read.
 //
 // Threads: main thread only; the load's lock while a track is handed out
 // and when there are no more.
@@ -31,11 +31,14 @@ bool walkRead(ParallelLoad& load, uint64_t offset, uint8_t* out, uint64_t count)
     if (offset < load.walkBufferAt || offset + count > load.walkBufferAt + load.walkBufferBytes) {
         const uint64_t ask = std::min(WALK_BLOCK_BYTES, load.bytes.size - offset);
         load.walkBuffer.resize(WALK_BLOCK_BYTES);
-        const int64_t got = platformReadSongFile(*load.bytes.file, offset, load.walkBuffer.data(), ask);
+        const int64_t got =
+            readSongFileSteadily(*load.bytes.file, offset, load.walkBuffer.data(), ask);
         load.walkBufferAt = offset;
         load.walkBufferBytes = got > 0 ? static_cast<uint64_t>(got) : 0;
-        if (load.walkBufferBytes < ask)
-            load.walkShortAt = std::min(load.walkShortAt, offset + load.walkBufferBytes);
+        if (got < 0)
+            load.walkInput = InputEnd::failed;
+        else if (load.walkBufferBytes < ask)
+            load.walkInput = worseInputEnd(load.walkInput, InputEnd::cameShort);
         if (load.walkBufferBytes < count) return false;
     }
     std::memcpy(out, load.walkBuffer.data() + (offset - load.walkBufferAt), static_cast<size_t>(count));

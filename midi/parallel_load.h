@@ -42,7 +42,7 @@ struct TrackJob {
     uint64_t endTick = 0;     // a later track: its largest end-of-track tick
     uint64_t refused = 0;     // notes refused for the growth limit (or the machine's memory)
     uint64_t rowsNeeded = 0;  // measuring
-    uint64_t shortAt = UINT64_MAX;
+    InputEnd input = InputEnd::whole;  // how its bytes held out
     bool deposited = false;   // some of its notes are in the grid
     bool disordered = false;  // its times ran backwards
     bool pastFileEnd = false;     // its declared length ran past the end of the file
@@ -101,7 +101,7 @@ struct ParallelLoad {
     std::vector<uint8_t> walkBuffer;
     uint64_t walkBufferAt = 0;
     uint64_t walkBufferBytes = 0;
-    uint64_t walkShortAt = UINT64_MAX;
+    InputEnd walkInput = InputEnd::whole;  // how the bytes the walk read held out
     std::deque<ChunkItem> chunks;  // found, not yet taken
 
     // ---- under `lock` ----

@@ -226,15 +226,15 @@ ParallelRead readInParallel(Loader& loader, const SongBytes& bytes, int32_t thre
     if constexpr (!measuring) trimGrid(load.gate, rowsReached(load));
 
     // What the threads found wrong besides the tracks taken above.
-    outcome.shortAt = load.walkShortAt;
+    outcome.input = load.walkInput;
     for (const ChunkItem& item : load.chunks)
         if (item.job != nullptr && item.job->finished && item.job->read) {
             const TrackJob& job = *item.job;
-            outcome.shortAt = std::min(outcome.shortAt, job.shortAt);
+            outcome.input = worseInputEnd(outcome.input, job.input);
             if (job.disordered) outcome.oneThread = true;
             if (job.index > wrongTrack && job.deposited) outcome.readAgain = true;
         }
-    if (outcome.shortAt != UINT64_MAX || outcome.oneThread) {
+    if (outcome.input != InputEnd::whole || outcome.oneThread) {
         outcome.readAgain = false;
         return outcome;
     }
@@ -257,7 +257,7 @@ ParallelRead readInParallel(Loader& loader, const SongBytes& bytes, int32_t thre
     if (readOn && outcome.completed) {
         openSongCursor(loader.in, loader.window, bytes, readOnFrom, READ_BLOCK_BYTES);
         outcome.completed = readChunks(loader, sink);
-        outcome.shortAt = loader.window.shortAt;
+        outcome.input = loader.window.end;
     }
     return outcome;
 }

@@ -49,10 +49,10 @@
 // What a parallel read ended in, besides the loader's own record.
 struct ParallelRead {
     bool completed = true;  // false: abandoned at an unsupported status byte
-    // The offset at which the file's bytes ran out before its size (it shrank
-    // or failed); UINT64_MAX when they never did. The load is then to be read
-    // again as the file now is.
-    uint64_t shortAt = UINT64_MAX;
+    // Whether the file's bytes held out: when they ran out early (the file
+    // changed) the load is read again as the file now is; when a read kept
+    // failing it is given up.
+    InputEnd input = InputEnd::whole;
     // The grid holds notes of tracks after one that went wrong: read again
     // with no track after `lastTrack`.
     bool readAgain = false;

@@ -70,12 +70,18 @@
 // A file that changes while it is read
 // - The file is read by offset into buffers of the reader's own, never
 //   mapped, so no change to it and no failing device can end the process.
-// - Its size is taken when the load begins: a file that grows meanwhile is
-//   read to that size.
-// - A file whose bytes run out before that size (it shrank, or the system
-//   failed to read it) is read again as it is then, to where its bytes now
-//   end: it loads as a file cut there, the leniency for cut files. A file
-//   that keeps changing or failing is given up after a few readings.
+// - Its stamp (the file, its size and its modification time) is taken when a
+//   reading begins and again when it ends. A file that changed meanwhile (cut
+//   short, grown, written over), or whose bytes ran out before the size the
+//   stamp gave, is read again from the start as it is then: the song loaded
+//   is the file of one moment, the old song or the new one, never a mixture.
+//   Before a reading again, the file must hold still for a moment (a copy
+//   in progress has cut it to nothing and is still writing it). A file cut
+//   short loads as the file that now ends there.
+// - A read the system fails is tried again a few times; a read that keeps
+//   failing is not taken for the end of the file (which would load a song
+//   cut where the disk failed): the load is given up as unreadable, as it is
+//   for a file that keeps changing over a few readings.
 //
 // The failures: an F1..FE status byte (F7 included), or a data byte before
 // any status byte in a track, abandons the load at that byte; a file in which
@@ -147,6 +153,9 @@ struct LoadSettings {
 struct LoadCounters {
     std::atomic<uint64_t>* bytesRead = nullptr;       // the reader's count of bytes
     std::atomic<uint64_t>* notesDeposited = nullptr;  // notes in the grid so far
+    // The size of the file as the reading now in hand found it (a file read
+    // again after it changed has another); may be null.
+    std::atomic<uint64_t>* fileSize = nullptr;
 };
 
 // Runs the whole first phase over `bytes` at `rate` into `grid` (emptied

@@ -86,7 +86,9 @@ TrackEnd readTrackEvents(ByteCursor& in, TrackReading& track, TrackNotes& notes,
     uint8_t runningStatus = NO_STATUS;
     bool endSeen = false;
 
-    while (bytes.used < bytes.length) {
+    // (A file that changed under the reading leaves the cursor dry: the rest
+    // is void, the load is read again.)
+    while (bytes.used < bytes.length && !in.dry) {
         if (sink.atEvent(track.dataStart + bytes.used) == EventStep::stop) return TrackEnd::stopped;
         if (endSeen) track.afterEnd = true;
 

@@ -392,7 +392,7 @@ bool readTempoAhead(ParallelLoad& load, ReadingThread& me, const TrackJob& job) 
     TempoSink sink{load};
     const TrackEnd end = readTrackEvents(in, reading, *me.notes, sink);
     if (end != TrackEnd::dataUsedUp || reading.ticksWrapped ||
-        cursorOffset(in) != job.dataStart + job.length || me.window.shortAt != UINT64_MAX) {
+        cursorOffset(in) != job.dataStart + job.length || me.window.end != InputEnd::whole) {
         initTempoList(*load.tempo);
         return false;
     }
@@ -451,14 +451,14 @@ void readTrack(ParallelLoad& load, ReadingThread& me, TrackJob& job) {
     job.refused = sink.refused;
     job.deposited = sink.depositedAny;
     job.rowsNeeded = sink.rowsNeeded;
-    job.shortAt = me.window.shortAt;
+    job.input = me.window.end;
     job.cutInsideEvent = reading.cutInsideEvent;
     job.afterEnd = reading.afterEnd;
     job.finished = true;
     load.countsAside.insert(load.countsAside.end(), me.countsAside.begin(), me.countsAside.end());
     me.countsAside.clear();
     // What the tracks after this one depend on.
-    if (job.disordered || job.shortAt != UINT64_MAX) {
+    if (job.disordered || job.input != InputEnd::whole) {
         load.stopAll.store(true, std::memory_order_relaxed);
     } else if (job.end == TrackEnd::unsupportedStatus ||
                (job.end != TrackEnd::stopped && job.streamEnd != job.dataStart + job.length)) {

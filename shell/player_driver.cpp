@@ -110,7 +110,7 @@ int runPlayer(int argc, char** argv) {
     setGridMemoryBudget(frameGrid, defaultGridMemoryBudget(), rate.samplesPerFrame);
     const LoadResult loaded =
         readSong(SongBytes{&file, nullptr, file.size}, rate, LoadSettings{}, frameGrid, song,
-                 LoadCounters{&shell.progressCount, &shell.notesProcessed});
+                 LoadCounters{&shell.progressCount, &shell.notesProcessed, &shell.fileSize});
     platformCloseSongFile(file);
     if (loaded.outcome == LoadOutcome::unreadable) {
         // The file kept changing or failing under the reading: refused, as a

@@ -1,4 +1,4 @@
-// Song files over POSIX: open, fstat and pread.
+// Song files over POSIX: open, fstat and pread; the stamp from fstat.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +25,10 @@ SongFileStatus platformOpenSongFile(const char* path, SongFile& file) {
 int64_t platformReadSongFile(const SongFile& file, uint64_t offset, uint8_t* buffer,
                              uint64_t count) {
     const int descriptor = static_cast<int>(file.handle);
+    if (songFileReadFails(file, offset, count)) {
+        errno = EIO;
+        return -1;
+    }
     uint64_t done = 0;
     while (done < count) {
         if (offset + done > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;
@@ -40,10 +44,17 @@ int64_t platformReadSongFile(const SongFile& file, uint64_t offset, uint8_t* buf
     return static_cast<int64_t>(done);
 }
 
-uint64_t platformSongFileSizeNow(const SongFile& file) {
+FileStamp platformSongFileStamp(const SongFile& file) {
+    FileStamp stamp;
     struct stat info;
-    if (fstat(static_cast<int>(file.handle), &info) != 0) return 0;
-    return static_cast<uint64_t>(info.st_size);
+    if (fstat(static_cast<int>(file.handle), &info) != 0) return stamp;
+    stamp.exists = true;
+    stamp.regular = S_ISREG(info.st_mode);
+    stamp.volume = static_cast<uint64_t>(info.st_dev);
+    stamp.file = static_cast<uint64_t>(info.st_ino);
+    stamp.size = static_cast<uint64_t>(info.st_size);
+    stamp.modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return stamp;
 }
 
 void platformCloseSongFile(SongFile& file) {

@@ -1,7 +1,8 @@
 // Song files over Windows: CreateFileA with every kind of sharing (a file
 // that another program is still writing opens, as on POSIX), GetFileSizeEx,
 // and ReadFile at an offset given in an OVERLAPPED record on a synchronous
-// handle, which any number of threads may do at once.
+// handle, which any number of threads may do at once; the stamp from
+// GetFileInformationByHandle (volume, file index, size, last write time).
 #include <windows.h>
 
 #include <cerrno>
@@ -23,6 +24,9 @@ int errnoOf(DWORD error) {
             return EIO;
     }
 }
+
+// 1970-01-01 in FILETIME's 100-nanosecond ticks since 1601.
+constexpr int64_t FILETIME_1970 = 116444736000000000ll;
 
 HANDLE handleOf(const SongFile& file) { return reinterpret_cast<HANDLE>(file.handle); }
 
@@ -53,6 +57,10 @@ SongFileStatus platformOpenSongFile(const char* path, SongFile& file) {
 
 int64_t platformReadSongFile(const SongFile& file, uint64_t offset, uint8_t* buffer,
                              uint64_t count) {
+    if (songFileReadFails(file, offset, count)) {
+        errno = EIO;
+        return -1;
+    }
     uint64_t done = 0;
     while (done < count) {
         const DWORD ask = count - done > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count - done);
@@ -70,10 +78,20 @@ int64_t platformReadSongFile(const SongFile& file, uint64_t offset, uint8_t* buf
     return static_cast<int64_t>(done);
 }
 
-uint64_t platformSongFileSizeNow(const SongFile& file) {
-    LARGE_INTEGER size;
-    if (GetFileSizeEx(handleOf(file), &size) == 0) return 0;
-    return static_cast<uint64_t>(size.QuadPart);
+FileStamp platformSongFileStamp(const SongFile& file) {
+    FileStamp stamp;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(handleOf(file), &info) == 0) return stamp;
+    stamp.exists = true;
+    stamp.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    stamp.volume = info.dwVolumeSerialNumber;
+    stamp.file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    stamp.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    const int64_t ticks = static_cast<int64_t>(
+        (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+        info.ftLastWriteTime.dwLowDateTime);
+    stamp.modified = (ticks - FILETIME_1970) * 100;  // nanoseconds since 1970
+    return stamp;
 }
 
 void platformCloseSongFile(SongFile& file) {
