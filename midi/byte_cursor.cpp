@@ -17,8 +17,9 @@ constexpr auto FIRST_READ_WAIT = std::chrono::milliseconds(1);
 bool refillFromFile(ByteCursor& cursor) {
     FileWindow& window = *static_cast<FileWindow*>(cursor.source);
     const uint64_t at = cursor.endOffset;
-    if (at >= window.size || window.end != InputEnd::whole) return false;
-    const uint64_t ask = std::min<uint64_t>(window.buffer.size(), window.size - at);
+    const uint64_t stop = std::min(window.size, window.limit);
+    if (at >= stop || window.end != InputEnd::whole) return false;
+    const uint64_t ask = std::min<uint64_t>(window.buffer.size(), stop - at);
     const int64_t got = readSongFileSteadily(*window.file, at, window.buffer.data(), ask);
     if (got < 0) {
         window.end = InputEnd::failed;
@@ -58,7 +59,7 @@ void openMemoryCursor(ByteCursor& cursor, const uint8_t* bytes, uint64_t size,
 }
 
 void openSongCursor(ByteCursor& cursor, FileWindow& window, const SongBytes& bytes,
-                    uint64_t offset, uint64_t blockBytes) {
+                    uint64_t offset, uint64_t blockBytes, uint64_t limit) {
     if (bytes.file == nullptr) {
         const uint64_t from = std::min(offset, bytes.size);
         openMemoryCursor(cursor, bytes.memory + from, bytes.size - from, from);
@@ -66,6 +67,7 @@ void openSongCursor(ByteCursor& cursor, FileWindow& window, const SongBytes& byt
     }
     window.file = bytes.file;
     window.size = bytes.size;
+    window.limit = limit;
     window.end = InputEnd::whole;
     if (window.buffer.size() != blockBytes) window.buffer.resize(static_cast<size_t>(blockBytes));
     cursor = ByteCursor{};

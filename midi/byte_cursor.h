@@ -48,6 +48,7 @@ inline InputEnd worseInputEnd(InputEnd a, InputEnd b) { return a > b ? a : b; }
 struct FileWindow {
     const SongFile* file = nullptr;
     uint64_t size = 0;
+    uint64_t limit = UINT64_MAX;  // nothing at or past this offset is read (it is not needed)
     std::vector<uint8_t> buffer;
     InputEnd end = InputEnd::whole;
 };
@@ -64,10 +65,28 @@ void openMemoryCursor(ByteCursor& cursor, const uint8_t* bytes, uint64_t size,
                       uint64_t firstOffset = 0);
 
 // A cursor over `bytes` from input offset `offset` on: over the memory, or
-// through `window` (its buffer `blockBytes` long) over the file. The window
-// must outlive the cursor.
+// through `window` (its buffer `blockBytes` long) over the file, whose reads
+// stop at `limit` (the end of the chunks a reading thread reads, plus the
+// one byte a track may read past its chunk), so that a small track costs
+// only its own bytes. The window must outlive the cursor.
 void openSongCursor(ByteCursor& cursor, FileWindow& window, const SongBytes& bytes,
-                    uint64_t offset, uint64_t blockBytes);
+                    uint64_t offset, uint64_t blockBytes, uint64_t limit = UINT64_MAX);
+
+// Moves the cursor forward to input offset `offset` (at or past where it
+// stands): within the bytes at hand it only moves on, past them the next
+// read starts there.
+inline void seekCursor(ByteCursor& cursor, uint64_t offset) {
+    if (offset <= cursor.endOffset) {
+        cursor.at = cursor.end - (cursor.endOffset - offset);
+        return;
+    }
+    if (cursor.refill == nullptr) {
+        cursor.at = cursor.end;  // past the end of bytes in memory: zeros from here
+        return;
+    }
+    cursor.at = cursor.end;
+    cursor.endOffset = offset;
+}
 
 // Offset of the next byte in the input (the bytes taken so far).
 inline uint64_t cursorOffset(const ByteCursor& cursor) {

@@ -45,6 +45,7 @@
 #include <cstdint>
 
 #include "midi/chunk_loop.h"
+#include "midi/load_sinks.h"
 
 // What a parallel read ended in, besides the loader's own record.
 struct ParallelRead {
@@ -56,16 +57,18 @@ struct ParallelRead {
     // The grid holds notes of tracks after one that went wrong: read again
     // with no track after `lastTrack`.
     bool readAgain = false;
-    uint32_t lastTrack = UINT32_MAX;
+    uint64_t lastTrack = UINT64_MAX;
     // A track's times ran backwards: read again on one thread.
     bool oneThread = false;
 };
 
-// Reads all chunks as readChunks(loader, sink) does, for `loader` at the
-// start of `bytes` (loader.fileSize of them), into `grid`; no track after
-// `lastTrack` is read. `threads` is at least 2.
+// Reads the chunks as readChunks(loader, sink) does, for `loader` where the
+// one-thread loop handed the song over (handOverAt: its tracks before that
+// are read and deposited) or at the start of `bytes` (loader.fileSize of
+// them), into `grid`; no track after `lastTrack` is read. `threads` is at
+// least 2.
 ParallelRead readChunksInParallel(Loader& loader, const SongBytes& bytes, int32_t threads,
-                                  const LoadSettings& settings, uint32_t lastTrack,
+                                  const LoadSettings& settings, uint64_t lastTrack,
                                   DepositSink& sink);
 
 // The measuring pass the same way (no grid is touched).

@@ -17,6 +17,7 @@
 
 #include "midi/byte_cursor.h"
 #include "midi/chunk_loop.h"
+#include "midi/load_sinks.h"
 #include "midi/load_plan.h"
 #include "midi/note_scheduler.h"
 #include "midi/parallel_loader.h"
@@ -31,8 +32,13 @@ constexpr int32_t MOST_READINGS = 4;
 constexpr auto STILL_FOR = std::chrono::milliseconds(50);
 constexpr auto STILL_WITHIN = std::chrono::milliseconds(1000);
 
-void startLoader(Loader& loader, const SongBytes& bytes, const FrameRate& rate) {
+static_assert(TrackEventSink<DepositSink>);
+static_assert(TrackEventSink<MeasureSink>);
+
+void startLoader(Loader& loader, const SongBytes& bytes, const FrameRate& rate,
+                 const LoadSettings& settings) {
     loader = Loader{};
+    loader.tracksDone = settings.tracksBefore;
     loader.fileSize = bytes.size;
     loader.framesPerSecond = rate.framesPerSecond;
     initTempoList(loader.tempo);
@@ -45,6 +51,13 @@ bool isNoMidiFile(const Loader& loader) { return !loader.headerSeen && loader.tr
 void emptyGrid(FrameGrid& grid) {
     grid.rows.clear();
     grid.refusedPastLimit = 0;
+}
+
+// The size of track from which a load on several threads hands the rest of
+// the song to the parallel reader: the plan's, or the first track when the
+// parallel reader is forced (tests).
+uint64_t handOverFrom(const LoadSettings& settings) {
+    return settings.parallelAlways ? 0 : PARALLEL_TRACK_BYTES;
 }
 
 // One reading of the file, and whether its bytes held out.
@@ -60,16 +73,18 @@ Reading loadOnce(const SongBytes& bytes, const FrameRate& rate, const LoadSettin
     const int32_t threads = loadingThreadsFor(settings, bytes.size, rate.framesPerSecond);
     bool completed = true;
     Reading reading;
-    uint32_t lastTrack = UINT32_MAX;
+    uint64_t lastTrack = UINT64_MAX;
     bool oneThread = threads <= 1;
     for (;;) {
-        startLoader(loader, bytes, rate);
+        startLoader(loader, bytes, rate, settings);
         emptyGrid(grid);
         sink.deposited = 0;
         counters.bytesRead->store(0, std::memory_order_relaxed);
         counters.notesDeposited->store(0, std::memory_order_relaxed);
-        if (oneThread) {
-            completed = readChunks(loader, sink);
+        // The small tracks at the start on this thread; the rest on several
+        // from the first large one on, if there is one.
+        completed = readChunks(loader, sink, oneThread ? UINT64_MAX : handOverFrom(settings));
+        if (!completed || loader.handOverAt == UINT64_MAX) {
             reading.input = loader.window.end;
             break;
         }
@@ -106,16 +121,14 @@ Reading loadOnce(const SongBytes& bytes, const FrameRate& rate, const LoadSettin
 Reading measureOnce(const SongBytes& bytes, const FrameRate& rate, const LoadSettings& settings,
                     uint64_t& rowsNeeded) {
     Loader loader;
-    startLoader(loader, bytes, rate);
+    startLoader(loader, bytes, rate, settings);
     MeasureSink sink;
     const int32_t threads = loadingThreadsFor(settings, bytes.size, rate.framesPerSecond);
     Reading reading;
-    if (threads > 1) {
+    const bool completed = readChunks(loader, sink, threads > 1 ? handOverFrom(settings) : UINT64_MAX);
+    reading.input = loader.window.end;
+    if (completed && loader.handOverAt != UINT64_MAX)
         reading.input = measureChunksInParallel(loader, bytes, threads, settings, sink).input;
-    } else {
-        readChunks(loader, sink);
-        reading.input = loader.window.end;
-    }
     rowsNeeded = sink.rowsNeeded;
     reading.result = loader.result;
     if (reading.result.outcome == LoadOutcome::completed && isNoMidiFile(loader))

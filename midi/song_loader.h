@@ -139,13 +139,22 @@ struct LoadResult {
 struct LoadSettings {
     // Threads at work at once: 0 one per core; 1 the one-thread reader.
     int32_t threads = 0;
-    // The parallel reader whatever the file's size (tests: it is otherwise
-    // kept for files large enough to gain from it).
+    // The parallel reader whatever the file's size and from its first track
+    // on (tests: it is otherwise kept for files large enough to gain from
+    // it, and takes over from one thread at the first track that is not
+    // tiny).
     bool parallelAlways = false;
     // Notes a reading thread may hold back for the tracks before it, 0 for
     // its own bound (midi/load_plan.h); tests make it small to reach the
     // waits.
     uint32_t deferredNotes = 0;
+    // The size of the runs small tracks are read in, 0 for the plan's
+    // (midi/load_plan.h); tests set it to reach every way of reading.
+    uint64_t runBytes = 0;
+    // Track chunks counted as read before the file's first (tests: a count
+    // near a power of two, without a file that holds so many; 0 in the
+    // programs). No track of the file is then the first one.
+    uint64_t tracksBefore = 0;
 };
 
 // The counters a load publishes as it goes, for the loading screen (read

@@ -48,16 +48,27 @@ LoadOutput loadWith(const Bytes& bytes, int32_t fps, uint64_t budgetRows,
     return out;
 }
 
-// Loads (and measures) `bytes` on one thread and on each of `threadCounts`,
-// and returns the first difference (with its thread count), or an empty
-// text.
+// The sizes of run the small tracks are read in, for the comparisons: the
+// plan's (16 KB and more: a fixture's tracks then share one run), one byte
+// (every track with data a large one, deposited as it is read) and a few
+// hundred bytes (runs of a few tracks among large ones).
+constexpr uint64_t RUN_SIZES[] = {0, 1, 300};
+
+// Loads (and measures) `bytes` on one thread and on each of `threadCounts`
+// with each run size, and returns the first difference (with its thread
+// count and run size), or an empty text.
 std::string parallelDifference(const Bytes& bytes, int32_t fps, uint64_t budgetRows,
                                std::initializer_list<int32_t> threadCounts, bool measure = true) {
     const LoadOutput one = loadWith(bytes, fps, budgetRows, threadsForced(1), measure);
     for (const int32_t threads : threadCounts) {
-        const std::string d =
-            difference(one, loadWith(bytes, fps, budgetRows, threadsForced(threads), measure));
-        if (!d.empty()) return std::to_string(threads) + " threads: " + d;
+        for (const uint64_t runBytes : RUN_SIZES) {
+            LoadSettings settings = threadsForced(threads);
+            settings.runBytes = runBytes;
+            const std::string d = difference(one, loadWith(bytes, fps, budgetRows, settings, measure));
+            if (!d.empty())
+                return std::to_string(threads) + " threads, runs of " + std::to_string(runBytes) +
+                       " bytes: " + d;
+        }
     }
     return "";
 }
