@@ -19,7 +19,8 @@ struct SongFile {
 enum class SongFileStatus : uint8_t {
     opened,
     cannotOpen,  // errno says why
-    notRegular,  // a directory, a device, a pipe: no song and no meaningful size
+    directory,   // a directory (a folder): no song
+    notRegular,  // a device, a pipe, a socket: no song and no meaningful size
 };
 
 // Opens the file at `path` (the name used as given) for reading.
