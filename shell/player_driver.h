@@ -12,9 +12,10 @@
 // permission, a directory or a device); after a one-second wait, the status
 // byte (241..254) when the song has an unsupported MIDI status byte, and 2
 // when it has a data byte before any status byte, kept changing while it was
-// read, or is no MIDI file at all. Every failure but the first two says why
-// on stderr and, on Windows, in a message box (song_messages.h words it); a
-// song loaded leniently says what was forgiven on stderr, one line a kind.
+// read, or is no MIDI file at all. A song that cannot be played (2,
+// 241..254) says why on stderr and, on Windows, in a message box
+// (song_messages.h words it); a song loaded leniently says what was forgiven
+// on stderr, one line a kind.
 #pragma once
 
 #include <cstdint>
