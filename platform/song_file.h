@@ -47,7 +47,8 @@ inline bool songFileReadFails(const SongFile& file, uint64_t offset, uint64_t co
 enum class SongFileStatus : uint8_t {
     opened,
     cannotOpen,  // errno says why
-    notRegular,  // a directory, a device, a pipe: no song and no meaningful size
+    directory,   // a directory (a folder): no song
+    notRegular,  // a device, a pipe, a socket: no song and no meaningful size
 };
 
 // Opens the file at `path` (the name used as given) for reading.

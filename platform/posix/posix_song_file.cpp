@@ -10,13 +10,24 @@
 
 SongFileStatus platformOpenSongFile(const char* path, SongFile& file) {
     file = SongFile{};
-    const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+    // Opened without waiting: a named pipe would otherwise block the open
+    // until some other program writes to it. Reads of a regular file never
+    // wait anyway; the flag is cleared for them all the same.
+    const int descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0) return SongFileStatus::cannotOpen;
     struct stat info;
-    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fstat(descriptor, &info) != 0) {
+        const int error = errno;
         close(descriptor);
-        return SongFileStatus::notRegular;
+        errno = error;
+        return SongFileStatus::cannotOpen;
     }
+    if (!S_ISREG(info.st_mode)) {
+        close(descriptor);
+        return S_ISDIR(info.st_mode) ? SongFileStatus::directory : SongFileStatus::notRegular;
+    }
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (flags >= 0) fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
     file.handle = descriptor;
     file.size = static_cast<uint64_t>(info.st_size);
     return SongFileStatus::opened;

@@ -11,15 +11,25 @@
 
 namespace {
 
+// The errno of a failed open, whose system text (strerror) the programs
+// show as the reason, the same text as on POSIX for the same failure.
 int errnoOf(DWORD error) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
         case ERROR_INVALID_NAME:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
             return ENOENT;
         case ERROR_ACCESS_DENIED:
         case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
             return EACCES;
+        case ERROR_FILENAME_EXCED_RANGE:
+            return ENAMETOOLONG;
+        case ERROR_TOO_MANY_OPEN_FILES:
+            return EMFILE;
         default:
             return EIO;
     }
@@ -45,8 +55,15 @@ SongFileStatus platformOpenSongFile(const char* path, SongFile& file) {
     }
     BY_HANDLE_FILE_INFORMATION info;
     LARGE_INTEGER size;
-    if (GetFileType(handle) != FILE_TYPE_DISK || GetFileInformationByHandle(handle, &info) == 0 ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileSizeEx(handle, &size) == 0) {
+    if (GetFileType(handle) != FILE_TYPE_DISK || GetFileInformationByHandle(handle, &info) == 0) {
+        CloseHandle(handle);
+        return SongFileStatus::notRegular;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        CloseHandle(handle);
+        return SongFileStatus::directory;
+    }
+    if (GetFileSizeEx(handle, &size) == 0) {
         CloseHandle(handle);
         return SongFileStatus::notRegular;
     }
