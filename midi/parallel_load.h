@@ -92,7 +92,7 @@ struct ReadingThread {
     std::unique_ptr<TrackNotes> notes = std::make_unique<TrackNotes>();
     FileWindow window;
     HeldNotes held;                // a streamed track's notes held back
-    std::vector<SweepNote> swept;  // a run's notes, held for its sweep
+    SweptRun swept;                // a run's notes, held for its sweep
     SweepPlan plan;
     AsideCounts aside;             // row counts of notes deposited below its row floor
     TrackBounds bounds;

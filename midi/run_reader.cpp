@@ -23,6 +23,7 @@
 
 static_assert(TrackEventSink<StreamSink>);
 static_assert(TrackEventSink<RunSink>);
+static_assert(TrackEventSink<MeasureRunSink>);
 
 namespace {
 
@@ -113,7 +114,6 @@ EventStep StreamSink::attention(uint64_t progress) {
         run.spread = true;
         load.threadWake.notify_all();
     }
-    if (load.measuring) return EventStep::go;
     passGridGate(load.gate);
     publish();
     refreshTrackBounds(me.bounds, load.board);
@@ -184,22 +184,18 @@ bool readStreamed(ParallelLoad& load, ReadingThread& me, RunJob& run) {
     openSongCursor(in, me.window, load.bytes, track.dataStart, READ_BLOCK_BYTES,
                    track.dataStart + track.length + 1);
     StreamSink sink{load, me, run, *me.notes};
-    if (!load.measuring) {
-        startDepositing(load, me, run);
-        enterGridGate(load.gate);
-    }
+    startDepositing(load, me, run);
+    enterGridGate(load.gate);
+    const uint64_t depositedBefore = me.deposited;
     const TrackEnd end = readTrackEvents(in, reading, *me.notes, sink);
     sink.finishTrack();
-    if (!load.measuring) {
-        leaveGridGate(load.gate);
-        publishThreadCounts(load, me);
-    }
+    leaveGridGate(load.gate);
+    publishThreadCounts(load, me);
     dropHeldNotes(me.held);  // whatever is still held back (a track that stopped)
     keepTrackResults(track, reading, end, sink.stopped, in);
     std::lock_guard<std::mutex> guard(load.lock);
     run.refused = sink.refused;
-    run.rowsNeeded = sink.rowsNeeded;
-    run.deposited = sink.depositedAny;
+    run.deposited = me.deposited > depositedBefore;
     return tempoAhead;
 }
 
@@ -209,9 +205,148 @@ bool readStreamed(ParallelLoad& load, ReadingThread& me, RunJob& run) {
 // after a track that leaves the ones after it unread. True when the first
 // track's tempo events were read ahead.
 bool readRunTracks(ParallelLoad& load, ReadingThread& me, RunJob& run, RunSink& sink) {
-    me.swept.clear();
+    clearSweptRun(me.swept);
+    // A note takes three bytes at least (a note on under running status), so
+    // the notes never outgrow this.
+    me.swept.notes.reserve(static_cast<size_t>((run.end - run.begin) / 3 + 16));
     bool tempoAhead = false;
     if (run.tracks.front().index == 0) tempoAhead = readTempoAhead(load, me, run.tracks.front());
+    ByteCursor in;
+    openSongCursor(in, me.window, load.bytes, run.begin, READ_BLOCK_BYTES, run.end + 1);
+    for (RunTrack& track : run.tracks) {
+        if (runMustStop(load, run)) {
+            sink.stopped = true;
+            break;
+        }
+        seekCursor(in, track.dataStart);
+        beginSweptTrack(me.swept);
+        TrackReading reading = readingOf(load, track, tempoAhead);
+        const TrackEnd end = readTrackEvents(in, reading, *me.notes, sink);
+        keepTrackResults(track, reading, end, sink.stopped, in);
+        if (sink.stopped || in.dry) break;
+        if (tracksAfterAreWrong(track)) {
+            lastTrackIs(load, track.index);
+            break;
+        }
+    }
+    return tempoAhead;
+}
+
+// Whether every note of window `w` may go into the grid: the runs before
+// are past its top row in the window (below `below`) in its bin. Sets
+// `holder` to a slot that holds it back otherwise.
+bool windowIsFree(ReadingThread& me, uint64_t w, int32_t below, int32_t& holder) {
+    const TrackBounds& bounds = me.bounds;
+    if (bounds.row >= static_cast<uint32_t>(below) && bounds.lowestBin >= static_cast<uint32_t>(below))
+        return true;
+    bool free = true;
+    forWindowNotes(me.swept, me.plan, w, [&](const SweepNote& n) {
+        const int32_t top = std::min(n.last, below - 1);
+        if (free && binBound(bounds, n.note.bin) <= static_cast<uint32_t>(top)) {
+            holder = holderOf(bounds, n.note.bin);
+            free = false;
+        }
+    });
+    return free;
+}
+
+// Sweeps the run's notes into the grid, window by window, each once the
+// runs before have passed it; true when any went in.
+bool sweepRun(ParallelLoad& load, ReadingThread& me, RunJob& run, uint64_t& refused) {
+    SweptRun& swept = me.swept;
+    if (swept.notes.empty()) return false;
+    SweepPlan& plan = me.plan;
+    planSweep(swept, plan);
+    startDepositing(load, me, run);
+    enterGridGate(load.gate);
+    // Every row the run's notes reach, at once (the rows come zeroed, and
+    // the notes' last rows need them anyway).
+    const uint64_t reach = static_cast<uint64_t>(swept.highest) + 1;
+    uint64_t rowsKnown = 0;
+    uint64_t rowsHad = reach;
+    if (!haveGridRows(load, rowsKnown, reach)) rowsHad = load.gate.rows.load(std::memory_order_acquire);
+    FloorSlot& slot = load.board.slots[me.self];
+    const float decay = load.decay;
+    bool stopped = false;
+    bool depositedAny = false;
+    uint64_t deposited = 0;
+    for (uint64_t w = 0; w < plan.windows && !stopped; ++w) {
+        const uint64_t from = (plan.firstWindow + w) << plan.windowShift;
+        const int32_t below =
+            static_cast<int32_t>(std::min<uint64_t>(from + (uint64_t{1} << plan.windowShift), INT32_MAX));
+        // Every row below the window is done as far as this run is concerned.
+        publishRowFloor(slot, me.published, static_cast<uint32_t>(std::min<uint64_t>(from, OPEN_FLOOR - 1)));
+        for (int32_t holder = -1;;) {
+            if (runMustStop(load, run)) {
+                stopped = true;
+                break;
+            }
+            passGridGate(load.gate);
+            if (windowIsFree(me, w, below, holder)) break;
+            refreshTrackBounds(me.bounds, load.board);
+            if (windowIsFree(me, w, below, holder)) break;
+            publishThreadCounts(load, me);
+            waitOutOfTheGate(load, me, holder);
+            refreshTrackBounds(me.bounds, load.board);
+        }
+        if (stopped) break;
+        GridRow* rows = load.grid->rows.data();  // the rows may have moved while the gate was passed
+        forWindowNotes(swept, plan, w, [&](SweepNote& n) {
+            if (static_cast<uint64_t>(n.last) >= rowsHad) {
+                // No memory for its rows: refused, as one thread refuses it.
+                if (n.step.next == n.first) ++refused;
+                n.step.next = n.last + 1;
+                return;
+            }
+            if (n.step.next == n.first) {
+                rows[n.first].noteCount += 1;  // the window is this run's alone
+                ++deposited;
+                if (n.last < below) {
+                    // Whole within the window: the plain deposit.
+                    addNoteCells(rows, n.note, decay);
+                    n.step.next = n.last + 1;
+                    return;
+                }
+            }
+            addNoteCellsBelow(rows, n.note, decay, n.step, below);
+        });
+        // Past the rows reached so far (the whole run's reach once it is done).
+        me.deposited += deposited;
+        depositedAny = depositedAny || deposited > 0;
+        deposited = 0;
+        me.rowsReached = std::max(me.rowsReached, std::min<uint64_t>(static_cast<uint64_t>(below), reach));
+        publishThreadCounts(load, me);
+    }
+    leaveGridGate(load.gate);
+    publishThreadCounts(load, me);
+    return depositedAny;
+}
+
+// Reads a run of small tracks and sweeps its notes into the grid; true when
+// its first track's tempo events were read ahead.
+bool readRunAndSweep(ParallelLoad& load, ReadingThread& me, RunJob& run) {
+    RunSink sink{load, run, me};
+    const bool tempoAhead = readRunTracks(load, me, run, sink);
+    uint64_t refused = sink.refused;
+    bool deposited = false;
+    if (!sink.stopped && me.window.end == InputEnd::whole && !runMustStop(load, run))
+        deposited = sweepRun(load, me, run, refused);
+    clearSweptRun(me.swept);
+    std::lock_guard<std::mutex> guard(load.lock);
+    run.refused = refused;
+    run.deposited = deposited;
+    return tempoAhead;
+}
+
+// ---- The measuring pass ----------------------------------------------------
+
+// Reads the run's tracks in turn, counting the rows their notes need; stops
+// after a track that leaves the ones after it unread. True when the first
+// track's tempo events were read ahead.
+bool measureRun(ParallelLoad& load, ReadingThread& me, RunJob& run) {
+    bool tempoAhead = false;
+    if (run.tracks.front().index == 0) tempoAhead = readTempoAhead(load, me, run.tracks.front());
+    MeasureRunSink sink{load, run};
     ByteCursor in;
     openSongCursor(in, me.window, load.bytes, run.begin, READ_BLOCK_BYTES, run.end + 1);
     for (RunTrack& track : run.tracks) {
@@ -229,117 +364,17 @@ bool readRunTracks(ParallelLoad& load, ReadingThread& me, RunJob& run, RunSink& 
             break;
         }
     }
-    return tempoAhead;
-}
-
-// Whether every piece of window [.., below) may go into the grid: the runs
-// before are past its top row in its bin. Sets `holder` to a slot that
-// holds it back otherwise.
-bool windowIsFree(const ReadingThread& me, const uint32_t* pieces, size_t count, int32_t below,
-                  int32_t& holder) {
-    const TrackBounds& bounds = me.bounds;
-    if (bounds.row >= static_cast<uint32_t>(below) && bounds.lowestBin >= static_cast<uint32_t>(below))
-        return true;
-    for (size_t i = 0; i < count; ++i) {
-        const AdmittedNote& note = me.swept[pieces[i]].note;
-        const int32_t top = std::min(me.swept[pieces[i]].last, below - 1);
-        if (binBound(bounds, note.bin) <= static_cast<uint32_t>(top)) {
-            holder = holderOf(bounds, note.bin);
-            return false;
-        }
-    }
-    return true;
-}
-
-// Sweeps the run's notes into the grid, window by window, each once the
-// runs before have passed it; true when any went in.
-bool sweepRun(ParallelLoad& load, ReadingThread& me, RunJob& run, uint64_t& refused) {
-    if (me.swept.empty()) return false;
-    planSweep(me.swept, me.plan);
-    const SweepPlan& plan = me.plan;
-    startDepositing(load, me, run);
-    enterGridGate(load.gate);
-    // Every row the run's notes reach, at once (the rows come zeroed, and
-    // the notes' last rows need them anyway).
-    uint64_t reach = 0;
-    for (const SweepNote& n : me.swept) reach = std::max(reach, static_cast<uint64_t>(n.last) + 1);
-    uint64_t rowsKnown = 0;
-    uint64_t rowsHad = reach;
-    if (!haveGridRows(load, rowsKnown, reach)) rowsHad = load.gate.rows.load(std::memory_order_acquire);
-    FloorSlot& slot = load.board.slots[me.self];
-    GridRow* rows = nullptr;
-    bool stopped = false;
-    bool depositedAny = false;
-    const size_t windows = plan.windowStart.size() - 1;
-    for (size_t w = 0; w < windows && !stopped; ++w) {
-        const uint32_t* pieces = plan.pieces.data() + plan.windowStart[w];
-        const size_t count = plan.windowStart[w + 1] - plan.windowStart[w];
-        if (count == 0) continue;
-        const uint64_t from = (plan.firstWindow + w) << plan.windowShift;
-        const int32_t below = static_cast<int32_t>(std::min<uint64_t>(from + plan.windowRows, INT32_MAX));
-        // Every row below the window is done as far as this run is concerned.
-        publishRowFloor(slot, me.published, static_cast<uint32_t>(from));
-        for (int32_t holder = -1;;) {
-            if (runMustStop(load, run)) {
-                stopped = true;
-                break;
-            }
-            passGridGate(load.gate);
-            if (windowIsFree(me, pieces, count, below, holder)) break;
-            refreshTrackBounds(me.bounds, load.board);
-            if (windowIsFree(me, pieces, count, below, holder)) break;
-            publishThreadCounts(load, me);
-            waitOutOfTheGate(load, me, holder);
-            refreshTrackBounds(me.bounds, load.board);
-        }
-        if (stopped) break;
-        rows = load.grid->rows.data();  // the rows may have moved while the gate was passed
-        for (size_t i = 0; i < count; ++i) {
-            SweepNote& n = me.swept[pieces[i]];
-            const int32_t last = n.last;
-            if (static_cast<uint64_t>(last) >= rowsHad) {
-                // No memory for its rows: refused, as one thread refuses it.
-                if (n.step.next == firstFrameOf(n.note)) ++refused;
-                n.step.next = last + 1;
-                continue;
-            }
-            if (n.step.next == firstFrameOf(n.note)) {
-                rows[n.step.next].noteCount += 1;  // the window is this run's alone
-                ++me.deposited;
-                depositedAny = true;
-            }
-            addNoteCellsBelow(rows, n.note, load.decay, n.step, below);
-            me.rowsReached = std::max(me.rowsReached, static_cast<uint64_t>(std::min(last + 1, below)));
-        }
-        publishThreadCounts(load, me);
-    }
-    leaveGridGate(load.gate);
-    publishThreadCounts(load, me);
-    return depositedAny;
-}
-
-// Reads a run of small tracks and sweeps its notes into the grid; true when
-// its first track's tempo events were read ahead.
-bool readRunAndSweep(ParallelLoad& load, ReadingThread& me, RunJob& run) {
-    RunSink sink{load, run, me};
-    const bool tempoAhead = readRunTracks(load, me, run, sink);
-    uint64_t refused = sink.refused;
-    bool deposited = false;
-    if (!load.measuring && !sink.stopped && me.window.end == InputEnd::whole && !runMustStop(load, run)) {
-        deposited = sweepRun(load, me, run, refused);
-    }
-    me.swept.clear();
     std::lock_guard<std::mutex> guard(load.lock);
-    run.refused = refused;
     run.rowsNeeded = sink.rowsNeeded;
-    run.deposited = deposited;
     return tempoAhead;
 }
 
 }  // namespace
 
 void readRun(ParallelLoad& load, ReadingThread& me, RunJob& run) {
-    const bool tempoAhead = run.streamed ? readStreamed(load, me, run) : readRunAndSweep(load, me, run);
+    const bool tempoAhead = load.measuring ? measureRun(load, me, run)
+                            : run.streamed ? readStreamed(load, me, run)
+                                           : readRunAndSweep(load, me, run);
     std::lock_guard<std::mutex> guard(load.lock);
     if (!load.measuring) releaseFloorSlot(load.board.slots[me.self]);
     run.read = true;

@@ -1,9 +1,10 @@
 // The sinks of a reading thread (see TrackEventSink in midi/track_reader.h):
 // the streamed track's, which places every note as it is read (into the
 // grid at once, or held back until the tracks before have moved on) and
-// publishes the track's floors; and a run's, which keeps every note of the
-// run's tracks for the sweep that follows their reading (midi/sweep.h).
-// Both look at the load's requests to stop, and publish the count of bytes
+// publishes the track's floors; a run's, which keeps every note of the
+// run's tracks for the sweep that follows their reading (midi/sweep.h); and
+// the measuring pass's, which only counts the rows the notes need. Each
+// looks at the load's requests to stop, and publishes the count of bytes
 // read, every FLOOR_EVENTS events.
 //
 // Threads: the reading thread that owns `me`; the load's lock only where
@@ -58,17 +59,16 @@ struct StreamSink {
     uint32_t misses = 0;
     uint64_t rowsKnown = 0;  // rows the grid has, as last seen
     uint64_t refused = 0;
-    uint64_t rowsNeeded = 0;
-    bool depositedAny = false;
     bool spreadTold = false;
 
+    // (A move of the rows, which waits for every thread to step out of the
+    // gate, waits at most FLOOR_EVENTS events of this one.)
     EventStep atEvent(uint64_t progress) {
-        if (--countdown != 0 && !load.gate.requested.load(std::memory_order_relaxed))
-            return EventStep::go;
+        if (--countdown != 0) return EventStep::go;
         return attention(progress);
     }
 
-    EventStep attention(uint64_t progress);  // every FLOOR_EVENTS events, or when the gate asks
+    EventStep attention(uint64_t progress);  // every FLOOR_EVENTS events
 
     bool mustStop() {
         if (runMustStop(load, run) || run.disordered) stopped = true;
@@ -85,15 +85,9 @@ struct StreamSink {
         return false;
     }
 
-    void noteStarted(double position, uint16_t, uint32_t) {
-        if (!load.measuring) inOrder(position);
-    }
+    void noteStarted(double position, uint16_t, uint32_t) { inOrder(position); }
 
     void finishNote(const NoteSpan& note) {
-        if (load.measuring) {
-            rowsNeeded = std::max(rowsNeeded, rowsNeededByNote(note));
-            return;
-        }
         if (!inOrder(note.end)) return;
         AdmittedNote admitted;
         switch (classifyNote(note, load.rowLimit, admitted)) {
@@ -152,7 +146,6 @@ struct StreamSink {
         addNoteCells(rows, note, load.decay);
         me.rowsReached = std::max(me.rowsReached, last + 1);
         ++me.deposited;
-        depositedAny = true;
     }
 
     void drainAll();
@@ -163,7 +156,7 @@ struct StreamSink {
     // the held-back notes as the tracks before allow.
     void finishTrack() {
         ended = true;
-        if (!load.measuring && !stopped) waitForTracksBefore();
+        if (!stopped) waitForTracksBefore();
     }
 
     // A note that finds its bounds too low reads them again only every so
@@ -181,7 +174,6 @@ struct RunSink {
     uint32_t countdown = FLOOR_EVENTS;
     bool stopped = false;
     uint64_t refused = 0;
-    uint64_t rowsNeeded = 0;
 
     EventStep atEvent(uint64_t progress) {
         if (--countdown != 0) return EventStep::go;
@@ -194,14 +186,10 @@ struct RunSink {
     void noteStarted(double, uint16_t, uint32_t) {}
 
     void finishNote(const NoteSpan& note) {
-        if (load.measuring) {
-            rowsNeeded = std::max(rowsNeeded, rowsNeededByNote(note));
-            return;
-        }
         AdmittedNote admitted;
         switch (classifyNote(note, load.rowLimit, admitted)) {
             case NoteAdmission::admitted:
-                me.swept.push_back(sweepNote(admitted));
+                keepSweptNote(me.swept, admitted);
                 break;
             case NoteAdmission::pastLimit:
                 ++refused;
@@ -210,4 +198,33 @@ struct RunSink {
                 break;
         }
     }
+};
+
+// ---- The measuring pass ----------------------------------------------------
+
+struct MeasureRunSink {
+    ParallelLoad& load;
+    RunJob& run;
+    uint32_t countdown = FLOOR_EVENTS;
+    bool stopped = false;
+    bool spreadTold = false;
+    uint64_t rowsNeeded = 0;
+
+    EventStep atEvent(uint64_t progress) {
+        if (--countdown != 0) return EventStep::go;
+        countdown = FLOOR_EVENTS;
+        run.progress.store(progress, std::memory_order_relaxed);
+        if (!spreadTold && progress >= run.spreadAt) {
+            spreadTold = true;
+            std::lock_guard<std::mutex> guard(load.lock);
+            run.spread = true;
+            load.threadWake.notify_all();
+        }
+        if (runMustStop(load, run)) stopped = true;
+        return stopped ? EventStep::stop : EventStep::go;
+    }
+
+    void noteStarted(double, uint16_t, uint32_t) {}
+
+    void finishNote(const NoteSpan& note) { rowsNeeded = std::max(rowsNeeded, rowsNeededByNote(note)); }
 };
