@@ -13,6 +13,8 @@ namespace {
 // the tries growing tenfold from the first.
 constexpr int32_t READ_TRIES = 4;
 constexpr auto FIRST_READ_WAIT = std::chrono::milliseconds(1);
+// How far past the block just read the system is told to read ahead.
+constexpr uint64_t READ_AHEAD_BYTES = 2 << 20;
 
 bool refillFromFile(ByteCursor& cursor) {
     FileWindow& window = *static_cast<FileWindow*>(cursor.source);
@@ -31,6 +33,16 @@ bool refillFromFile(ByteCursor& cursor) {
         cursor.dry = true;
     }
     if (got == 0) return false;
+    // Past a block read, the system is told of the next few blocks (up to
+    // the reading's limit): from a cold cache, the disk then reads them
+    // while the bytes at hand are parsed.
+    const uint64_t readTo = at + static_cast<uint64_t>(got);
+    const uint64_t ahead = std::min(stop, readTo + READ_AHEAD_BYTES);
+    if (window.hintedTo < readTo) window.hintedTo = readTo;
+    if (ahead > window.hintedTo + READ_AHEAD_BYTES / 2) {
+        platformSongFileWillRead(*window.file, window.hintedTo, ahead - window.hintedTo);
+        window.hintedTo = ahead;
+    }
     cursor.at = window.buffer.data();
     cursor.end = cursor.at + got;
     cursor.endOffset += static_cast<uint64_t>(got);
@@ -68,6 +80,7 @@ void openSongCursor(ByteCursor& cursor, FileWindow& window, const SongBytes& byt
     window.file = bytes.file;
     window.size = bytes.size;
     window.limit = limit;
+    window.hintedTo = 0;
     window.end = InputEnd::whole;
     if (window.buffer.size() != blockBytes) window.buffer.resize(static_cast<size_t>(blockBytes));
     cursor = ByteCursor{};

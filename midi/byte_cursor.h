@@ -49,6 +49,7 @@ struct FileWindow {
     const SongFile* file = nullptr;
     uint64_t size = 0;
     uint64_t limit = UINT64_MAX;  // nothing at or past this offset is read (it is not needed)
+    uint64_t hintedTo = 0;        // the system was told that the bytes below this will be read
     std::vector<uint8_t> buffer;
     InputEnd end = InputEnd::whole;
 };

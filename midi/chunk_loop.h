@@ -17,7 +17,7 @@
 #include "midi/byte_cursor.h"
 #include "midi/chunk_header.h"
 #include "midi/note_scheduler.h"
-#include "midi/song_loader.h"
+#include "midi/load_result.h"
 #include "midi/tempo_map.h"
 #include "midi/track_reader.h"
 

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "midi/song_loader.h"
+#include "midi/load_result.h"
 
 // The thread count a load with `settings` uses for a file of `fileSize`
 // bytes at `framesPerSecond` (1: the one-thread reader). Small files are

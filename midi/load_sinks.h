@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "midi/track_steps.h"
-#include "midi/song_loader.h"
+#include "midi/load_result.h"
 #include "shell/shell_state.h"
 #include "synth/frame_grid.h"
 

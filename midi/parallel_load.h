@@ -27,7 +27,7 @@
 #include "midi/byte_cursor.h"
 #include "midi/grid_gate.h"
 #include "midi/held_notes.h"
-#include "midi/song_loader.h"
+#include "midi/load_result.h"
 #include "midi/sweep.h"
 #include "midi/tempo_map.h"
 #include "midi/track_floors.h"

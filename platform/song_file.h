@@ -60,6 +60,12 @@ SongFileStatus platformOpenSongFile(const char* path, SongFile& file);
 int64_t platformReadSongFile(const SongFile& file, uint64_t offset, uint8_t* buffer,
                              uint64_t count);
 
+// A hint that the `count` bytes at `offset` will be read soon, so that the
+// system may start reading them from the disk meanwhile (several threads
+// reading one file at different places defeat its own read-ahead). Does
+// nothing where the system has no such hint.
+void platformSongFileWillRead(const SongFile& file, uint64_t offset, uint64_t count);
+
 // The open file's stamp as it is now: the same file throughout (it is the
 // one opened, whatever its name now names), with its size and modification
 // time, so that a load can tell whether the file changed while it was read.

@@ -1,4 +1,5 @@
-// Song files over POSIX: open, fstat and pread; the stamp from fstat.
+// Song files over POSIX: open, fstat and pread; the stamp from fstat, the
+// read-ahead hint with posix_fadvise.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +54,13 @@ int64_t platformReadSongFile(const SongFile& file, uint64_t offset, uint8_t* buf
         done += static_cast<uint64_t>(got);
     }
     return static_cast<int64_t>(done);
+}
+
+void platformSongFileWillRead(const SongFile& file, uint64_t offset, uint64_t count) {
+    if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) || count == 0) return;
+    const uint64_t room = static_cast<uint64_t>(std::numeric_limits<off_t>::max()) - offset;
+    (void)posix_fadvise(static_cast<int>(file.handle), static_cast<off_t>(offset),
+                        static_cast<off_t>(count < room ? count : room), POSIX_FADV_WILLNEED);
 }
 
 FileStamp platformSongFileStamp(const SongFile& file) {

@@ -95,6 +95,10 @@ int64_t platformReadSongFile(const SongFile& file, uint64_t offset, uint8_t* buf
     return static_cast<int64_t>(done);
 }
 
+// Windows reads ahead on each handle as it sees sequential reads; there is
+// no hint for a handle read at several places at once.
+void platformSongFileWillRead(const SongFile&, uint64_t, uint64_t) {}
+
 FileStamp platformSongFileStamp(const SongFile& file) {
     FileStamp stamp;
     BY_HANDLE_FILE_INFORMATION info;
