@@ -16,9 +16,9 @@ void pumpOneEvent() {
 
 void startAfreshWith(const std::string& songPath) {
     // Only a regular file is a song to start with: anything else (a folder,
-    // a device, a name that is gone) would end the new start with status 0
-    // right after its chooser, and the song playing now would be lost for
-    // nothing.
+    // a device, a name that is gone) would end the new start as a song that
+    // cannot be opened right after its chooser, and the song playing now
+    // would be lost for nothing.
     SongFile file;
     if (platformOpenSongFile(songPath.c_str(), file) != SongFileStatus::opened) {
         traceState("drop ignored");

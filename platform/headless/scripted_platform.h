@@ -5,8 +5,8 @@
 // There is no window and no sound card. Key states, window focus, quit
 // requests, dropped files, dialog answers and, when asked, the counter come
 // from this record; pumps, presents, polls, dialogs and new starts are
-// counted in it. Everything is main-thread only except `presentCount`, which
-// the audio thread may bump.
+// counted in it, and the failure messages shown are kept. Everything is
+// main-thread only except `presentCount`, which the audio thread may bump.
 #pragma once
 
 #include <atomic>
@@ -67,6 +67,9 @@ struct ScriptedPlatform {
     std::atomic<uint64_t> presentCount{0};
     uint64_t dialogCount = 0;
     FileDialogRequest lastDialog;
+    // Every failure message shown (platformShowFailure), in order.
+    std::vector<std::string> failureCaptions;
+    std::vector<std::string> failureTexts;
     // platformStartAfresh: how often it was asked for, and the song it was
     // last asked to start with. It never starts anything and returns, as a
     // new start that could not be made does.
