@@ -363,11 +363,11 @@ TEST(ParallelReader, TrackCountsPast32BitsNeverComeBackToTheFirst) {
         SCOPED_TRACE(threads);
         LoadSettings settings = threadsForced(threads);
         settings.tracksBefore = (uint64_t{1} << 32) - 2;  // the third track is number 2^32
-        const LoadOutput near = loadWith(song, 60, 1u << 20, settings);
+        const LoadOutput nearCount = loadWith(song, 60, 1u << 20, settings);
         settings.tracksBefore = 1000;
-        const LoadOutput far = loadWith(song, 60, 1u << 20, settings);
-        EXPECT_EQ(difference(far, near), "");
-        EXPECT_EQ(near.notes, 200u);
+        const LoadOutput farCount = loadWith(song, 60, 1u << 20, settings);
+        EXPECT_EQ(difference(farCount, nearCount), "");
+        EXPECT_EQ(nearCount.notes, 200u);
     }
 }
 
