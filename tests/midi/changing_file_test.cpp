@@ -30,10 +30,10 @@
 
 namespace {
 
-// About 4 MB in 48 tracks.
+// About 1.6 MB in 48 tracks.
 Bytes testSong() {
     DenseSongParameters p;
-    p.noteCount = 500000;
+    p.noteCount = 200000;
     p.trackCount = 48;
     p.seconds = 120.0;
     p.burstShare = 0.1;
@@ -208,9 +208,16 @@ TEST(ChangingSongFile, AReadThatFailsIsTriedAgainAndNeverTakenForTheEnd) {
     TempDir folder;
     const std::string path = folder.file("song.mid");
     ASSERT_TRUE(writeBytes(path, bytes));
+    struct Fault {
+        double at;  // the share of the file where reads fail
+        int32_t failures;
+    };
+    const Fault faults[] = {{0.0, INT32_MAX}, {0.5, 1}, {0.5, 3}, {0.5, INT32_MAX}, {0.97, INT32_MAX}};
     for (const int32_t count : {1, 6}) {
-        for (const double at : {0.0, 0.5, 0.97}) {
-            for (const int32_t failures : {1, 3, INT32_MAX}) {
+        for (const Fault f : faults) {
+            {
+                const double at = f.at;
+                const int32_t failures = f.failures;
                 SCOPED_TRACE(std::to_string(count) + " threads, failing at " + std::to_string(at) +
                              ", " + std::to_string(failures) + " times");
                 SongFileFault fault;

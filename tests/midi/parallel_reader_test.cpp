@@ -418,14 +418,14 @@ TEST(ParallelReader, TightBoundsLoadLikeOneThread) {
 }
 
 // The fuzzer's seeds and regressions at the fuzz target's rates and budget,
-// on 3 threads and on 12 (where parsers and deposit workers are split, at
-// rates from 1 deposit worker to 12).
+// on 3 threads and on 12, their tracks in runs of the plan's size and each
+// a run of its own.
 TEST(ParallelReader, FuzzSeedsLoadLikeOneThread) {
     const std::vector<std::filesystem::path> files = fuzzInputFiles();
     for (const std::filesystem::path& file : files) {
         const Bytes bytes = readBytes(file.string());
         for (const int32_t fps : {1, 4, 60, 48000})
-            EXPECT_EQ(parallelDifference(bytes, fps, 1024, {3, 12}), "")
+            EXPECT_EQ(parallelDifference(bytes, fps, 1024, {3, 12}, true, {0, 1}), "")
                 << file.filename() << " at " << fps << " fps";
     }
     EXPECT_GT(files.size(), 20u);
@@ -446,7 +446,7 @@ TEST(ParallelReader, HostileTableLoadsLikeOneThread) {
     for (const auto& entry : std::filesystem::directory_iterator(folder.path)) {
         if (entry.path().extension() != ".mid") continue;
         ++rows;
-        EXPECT_EQ(parallelDifference(readBytes(entry.path().string()), 60, 16384, {2}, false), "")
+        EXPECT_EQ(parallelDifference(readBytes(entry.path().string()), 60, 16384, {2}, false, {0, 1}), "")
             << entry.path().filename();
     }
     EXPECT_GT(rows, 100u);
