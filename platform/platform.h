@@ -185,6 +185,14 @@ void platformSoundWritten(SoundHandle handle, uint32_t streamBytes);
 // device plays nothing more (its position may stand still or run on); the
 // caller closes it.
 bool platformSoundLost(SoundHandle handle);
+// Asks the device whether it is lost, in whatever way makes it report a
+// stream or server that has ended; called when its position has stood still
+// for a while although the queued blocks hold sound ahead of it. True when
+// it is lost (platformSoundLost is true from then on). A device that is
+// merely slow (a sink that starts seconds late, a long buffer) answers
+// false, and the caller waits for it. The question may pause and restart
+// the device; the caller applies the pause it last asked for again.
+bool platformSoundCheck(SoundHandle handle);
 // Closes the device and forgets its queue; the blocks it held are the
 // caller's again.
 void platformSoundClose(SoundHandle handle);

@@ -18,10 +18,22 @@
 // With no block queued the device plays silence and the position stands
 // still, as a real device would.
 //
+// A slow device: SDL's pulseaudio driver asks for sound only when the
+// server asks it for some, so the position moves at the server's pace. A
+// PulseAudio null sink that no client holds at a low latency runs in blocks
+// of two seconds, its longest latency, and a stream that connects meanwhile
+// is first asked for sound when the block ends: up to two seconds after the
+// open its position stands still at the first buffer SDL took. The device is
+// alive all the while (its stream is there and SDL's status says playing),
+// so standing still is never taken for a loss here; the audio device thread
+// waits for it.
+//
 // A lost device: SDL goes on calling pullSound at the device's rate after
 // the device or its sound server has gone (so that a program paced by it
 // keeps going), and says so only through the device's status, which
-// platformSoundLost reads. The audio device thread then closes it (after
+// platformSoundLost reads (SDL's drivers notice an ended stream or server
+// at once, so there is nothing more to ask: platformSoundCheck reads the
+// same). The audio device thread then closes it (after
 // SDL_CloseAudioDevice no pullSound call is running or will run) and opens
 // the default device again now and then; since a sound server that ended
 // can leave the audio driver itself unusable, a close also shuts the driver
@@ -184,6 +196,10 @@ void platformSoundWritten(SoundHandle, uint32_t streamBytes) {
 bool platformSoundLost(SoundHandle handle) {
     return handle == 0 || SDL_GetAudioDeviceStatus(handle) == SDL_AUDIO_STOPPED;
 }
+
+// SDL has already said all it knows: a device it still calls playing is
+// slow, not lost.
+bool platformSoundCheck(SoundHandle handle) { return platformSoundLost(handle); }
 
 void platformSoundClose(SoundHandle handle) {
     if (handle == 0) return;
