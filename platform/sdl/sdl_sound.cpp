@@ -40,11 +40,23 @@
 // down, and every open starts it again (SDL_AudioInit / SDL_AudioQuit,
 // which leave SDL's subsystem counts, shared with the main thread's video,
 // alone). The first open, on the main thread, starts it the ordinary way.
+//
+// Opening again starts only the driver that opened the device before: with
+// the sound server gone, SDL would otherwise go on down its list to ALSA,
+// whose library prints some eight lines to stderr at every try ("ALSA lib
+// ... Unknown PCM default"), or worse, open the sound card itself and keep
+// it from the server when that comes back. And ALSA's error handler is
+// silenced through the library itself (snd_lib_error_set_handler, on the
+// libasound that SDL loads), for the tries before any driver has worked:
+// the player says in one line of its own that the sound is gone and in one
+// that it is back, and nothing from the library comes between.
 #include <SDL2/SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -73,6 +85,25 @@ SdlSound sound;
 // SDL_InitSubSystem(SDL_INIT_AUDIO) has been tried (once: later starts go to
 // the driver alone).
 bool audioSubsystemTried = false;
+// The SDL driver that opened the device last ("" before any has); only it is
+// started again. Audio device thread, apart from the first open.
+std::string workingDriver;
+
+// ALSA's error handler: says nothing. Its type is the library's
+// snd_lib_error_handler_t.
+void silentAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+// Installs silentAlsaError in the ALSA library SDL's alsa driver would load
+// (the same libasound.so.2, which then stays loaded); nothing when it is not
+// installed.
+void silenceAlsa() {
+    void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (alsa == nullptr) return;
+    using ErrorHandler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(ErrorHandler);
+    auto setHandler = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"));
+    if (setHandler != nullptr) setHandler(silentAlsaError);
+}
 
 // Forgets the queue and the counts: before an open (no pullSound runs then)
 // and after a close (none runs any more).
@@ -93,10 +124,13 @@ void resetQueue() {
 bool startAudioSystem() {
     if (!audioSubsystemTried) {
         audioSubsystemTried = true;
+        silenceAlsa();
         return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     }
     if (SDL_GetCurrentAudioDriver() != nullptr) return true;
-    return SDL_AudioInit(nullptr) == 0;  // the driver SDL_AUDIODRIVER names, or the first that works
+    // The driver that worked; before any has, the one SDL_AUDIODRIVER names
+    // or the first that starts.
+    return SDL_AudioInit(workingDriver.empty() ? nullptr : workingDriver.c_str()) == 0;
 }
 
 void SDLCALL pullSound(void*, Uint8* stream, int length) {
@@ -161,6 +195,7 @@ int32_t platformSoundOpen(const SoundFormat& format, SoundHandle* handle) {
     }
     sound.device = device;
     sound.silence = obtained.silence;
+    if (const char* driver = SDL_GetCurrentAudioDriver()) workingDriver = driver;
     *handle = device;
     // A freshly opened device plays whatever is queued from then on.
     SDL_PauseAudioDevice(device, 0);
