@@ -23,7 +23,9 @@
 #     and started again: the picture keeps moving and the sink hears the
 #     rest of the song from where playback had got to (lib/sound_server.sh,
 #     sound_outage); then taken away again, when closing the window must
-#     end the player at once with status 0 (close_in_outage).
+#     end the player at once with status 0 (close_in_outage);
+#   - closing the window ends the player within 0.3 s, with a sound device
+#     and without one.
 #   (The key and sound code is the same in both builds: each real-time part
 #   runs in one of them.)
 # Called by CTest in the Windows build as: windows_player.sh STEPS BUILD_DIR
@@ -161,14 +163,19 @@ if wait_for paused; then
 else
   fail "run: did not reach the paused start"
 fi
-# Timed: the same close without a sound device (close_in_outage) may take
-# no more than a second longer. (Wine's X11 driver waits up to two seconds
-# for a window manager to withdraw a destroyed window, and Xvfb has none.)
+# Timed: closing ends the player within 0.3 s, here and without a sound
+# device (close_in_outage). (The window is not destroyed on the way: Wine's
+# X11 driver would wait two seconds for a window manager to withdraw it, and
+# Xvfb has none.)
+close_allowed_ms=300
 close_sent=$(now_ms)
 close_window
 wait_exit
 close_ms=$(($(now_ms) - close_sent))
 [ "$status" -eq 0 ] || fail "run: closing the window gave exit status $status, not 0"
+[ "$close_ms" -le "$close_allowed_ms" ] ||
+  fail "run: the player took $close_ms ms to end after its window was closed, not $close_allowed_ms or less"
+echo "run: ended $close_ms ms after its window was closed"
 
 # ---- An F7 status byte ------------------------------------------------------------
 start_player f7 "$work/f7.mid"
@@ -214,7 +221,7 @@ if ! wait_for paused; then
   wait_exit
 elif [ "$steps" = 19 ]; then
   sound_outage keys start_pulseaudio "$work/long.wav" 4
-  close_in_outage closed-in-outage "$long_song" $((close_ms + 1000))
+  close_in_outage closed-in-outage "$long_song" "$close_allowed_ms"
 else
   run_key_table keys
   close_window
