@@ -67,9 +67,6 @@ export_dialog_cancel() {
 }
 export_dialog_shown() { xdotool search --name '^Save As$' >/dev/null 2>&1; }
 
-# recorded_at_least FILE BYTES: the recording holds BYTES or more.
-recorded_at_least() { [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -ge "$2" ]; }
-
 # answer_dialog WINDOW PATH: types the Linux PATH into a Wine file dialog as
 # Windows sees it (drive Z: is the root of the file system), then Return.
 answer_dialog() {
@@ -207,20 +204,33 @@ wait_exit
 [ "$status" -eq 0 ] || fail "dialog: Alt+F4 gave exit status $status, not 0"
 
 # ---- The keys of playback, and the sound server taken away --------------------
-# A song of four seconds; the chooser is left with the keypad's Enter.
+# A song of four seconds (six where the server is taken away); the chooser is
+# left with the keypad's Enter.
 long_song="$work/long.mid"
 "$host/quilvane-gen-song" "$long_song" --notes 520 --tracks 3 --seconds 4 --seed 7 >/dev/null ||
   fail "the song generator failed"
 "$render" --quiet --wav "$work/long.wav" "$long_song" || fail "the renderer could not render the long song"
 [ "$steps" = 24 ] && key_table_pictures "$long_song"
-start_player keys "$long_song"
+if [ "$steps" = 19 ]; then
+  outage_song="$work/outage.mid"
+  "$host/quilvane-gen-song" "$outage_song" --notes 780 --tracks 3 --seconds 6 --seed 7 >/dev/null ||
+    fail "the song generator failed"
+  "$render" --quiet --wav "$work/outage.wav" "$outage_song" || fail "the renderer could not render the outage song"
+fi
+start_player keys "${outage_song:-$long_song}"
 wait_for chooser && { [ "$steps" = 19 ] || chooser_keys keys; press KP_Enter; }
 if ! wait_for paused; then
   fail "keys: the keypad's Enter did not leave the chooser"
   close_window
   wait_exit
 elif [ "$steps" = 19 ]; then
-  sound_outage keys start_pulseaudio "$work/long.wav" 4
+  # Wine's waveOut does not wait for a sink that starts a new stream late, as
+  # the null sink does when the server has just started: its clock runs on,
+  # and the sink misses up to a block (two seconds) of what it was given and
+  # repeats some of it in a rewind. The sound must be heard whole from no
+  # later than that after the open, so the song is long enough for a second
+  # and more of it to follow.
+  sound_outage keys start_pulseaudio "$work/outage.wav" 6 2000
   close_in_outage closed-in-outage "$long_song" "$close_allowed_ms"
 else
   run_key_table keys
