@@ -131,9 +131,12 @@ uint64_t platformProcessMemoryLimitBytes();
 // may keep writing parts of a queued block that are not yet played); the
 // device reports how many bytes it has played and whether a block is still
 // queued. A device can fail or go away while it is open (its sound server
-// ended, the hardware unplugged); it then says so (platformSoundLost) and is
-// closed, and the default device may be opened again later. Called by the
-// audio device thread, apart from pause and restart and the first open.
+// ended, the hardware unplugged); it then says so (platformSoundLost, or
+// platformSoundCheck when asked) and is closed, and the default device may
+// be opened again later. A device may also be slow: start to play a new
+// stream seconds after the open, or stand still for a while; its position
+// then stands still, which is no failure. Called by the audio device
+// thread, apart from pause and restart and the first open.
 
 // Stream format of the device, fixed when it is opened.
 struct SoundFormat {
