@@ -48,11 +48,12 @@
 #                      player with status 0.
 #   close_in_outage NAME SONG [MILLISECONDS]
 #                      with the server running and no player: a new run of
-#                      the player that plays SONG, the server taken away
-#                      during playback and not started again; closing the
-#                      window while there is no device must end the player
-#                      at once (within MILLISECONDS, 1000 unless given) with
-#                      status 0.
+#                      the player that plays SONG (nobody recording: the
+#                      device must not be given up meanwhile), the server
+#                      taken away during playback and not started again;
+#                      closing the window while there is no device must end
+#                      the player at once (within MILLISECONDS, 1000 unless
+#                      given) with status 0.
 pulse_pid=""
 sound_pids=()
 record_pid=""
@@ -289,6 +290,9 @@ close_in_outage() {
   press space
   wait_for playing || { outage_failed "$name: Space did not start playback"; return; }
   sleep 0.5
+  # Nobody records the sink, which starts the new stream late: no reason to
+  # give the device up before the server goes.
+  ! traced "sound device lost" || fail "$name: the player gave its sound device up while the server ran"
   stop_sound_server
   wait_for "sound device lost" || { outage_failed "$name: the player did not notice that the server went"; return; }
   lost_at=$(now_ms)
