@@ -80,16 +80,25 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog ${QUILVANE_GENERATED}/cha
 quilvane_compress(${QUILVANE_GENERATED}/changelog)
 
 # The AppStream metainfo: the players as one desktop application, its
-# releases from the changelog, its screenshot the 24-step renderer's picture
-# of the demo song (made here, in packaging/screenshots/, to be published at
-# QUILVANE_SCREENSHOT_URL). The project has no public home yet: the
-# component's name and the two addresses are placeholders under the reserved
-# .example domain until it has one.
+# releases from the changelog, and, once the project has the addresses, its
+# home page and its screenshot (the 24-step renderer's picture of the demo
+# song, made here in packaging/screenshots/ to be published at
+# QUILVANE_SCREENSHOT_URL). The project has no public home yet, so both are
+# empty and left out of the metainfo: a validator that checks addresses
+# must find none that does not exist. The component's name stays under the
+# reserved .example domain until there is a real one.
 set(QUILVANE_APPSTREAM_ID example.quilvane.Quilvane)
-set(QUILVANE_HOMEPAGE "https://quilvane.example/" CACHE STRING
-    "The project's home page, named by the AppStream metainfo")
-set(QUILVANE_SCREENSHOT_URL "${QUILVANE_HOMEPAGE}screenshots/quilvane-24.png" CACHE STRING
-    "Where the metainfo's screenshot (packaging/screenshots/quilvane-24.png) is published")
+set(QUILVANE_HOMEPAGE "" CACHE STRING
+    "The project's home page, named by the AppStream metainfo (none when empty)")
+set(QUILVANE_SCREENSHOT_URL "" CACHE STRING
+    "Where the metainfo's screenshot (packaging/screenshots/quilvane-24.png) is published (none when empty)")
+# The placeholders that earlier builds kept in their caches (under the
+# reserved .example domain) name nothing: cleared.
+foreach(address QUILVANE_HOMEPAGE QUILVANE_SCREENSHOT_URL)
+  if(${address} MATCHES "^[a-z]+://[^/]*\\.example(/|$)")
+    set(${address} "" CACHE STRING "An address of the AppStream metainfo (none when empty)" FORCE)
+  endif()
+endforeach()
 set(QUILVANE_SCREENSHOT_FRAME 2700)  # 45 s into the demo: a flood of notes
 set(QUILVANE_METAINFO ${QUILVANE_GENERATED}/${QUILVANE_APPSTREAM_ID}.metainfo.xml)
 set(QUILVANE_SCREENSHOT ${QUILVANE_GENERATED}/screenshots/quilvane-24.png)

@@ -21,6 +21,10 @@ constexpr uint32_t DEFERRED_NOTES = 2048;
 constexpr uint64_t SPREAD_PARTS_PER_THREAD = 8;
 constexpr uint64_t ZERO_LEAD_SECONDS = 16;
 
+constexpr uint64_t LEAST_RUN_BYTES = 16 << 10;
+constexpr uint64_t MOST_RUN_BYTES = 128 << 10;
+constexpr uint64_t RUNS_PER_THREAD = 8;
+
 }  // namespace
 
 int32_t loadingThreadsFor(const LoadSettings& settings, uint64_t fileSize,
@@ -50,4 +54,10 @@ uint64_t zeroLeadRows(int32_t framesPerSecond) {
 uint64_t trackSpreadBytes(uint64_t length, int32_t threads) {
     const uint64_t parts = SPREAD_PARTS_PER_THREAD * static_cast<uint64_t>(std::max(threads, 1));
     return std::min<uint64_t>(length / parts, 4 << 20);  // floor
+}
+
+uint64_t runBytesFor(const LoadSettings& settings, uint64_t fileSize, int32_t threads) {
+    if (settings.runBytes > 0) return settings.runBytes;
+    const uint64_t share = fileSize / (RUNS_PER_THREAD * static_cast<uint64_t>(std::max(threads, 1)));  // floor
+    return std::clamp(share, LEAST_RUN_BYTES, MOST_RUN_BYTES);
 }

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "midi/song_loader.h"
+#include "midi/load_result.h"
 
 // The thread count a load with `settings` uses for a file of `fileSize`
 // bytes at `framesPerSecond` (1: the one-thread reader). Small files are
@@ -39,19 +39,39 @@ uint32_t binFloorLagFrames(int32_t framesPerSecond);
 // to rows past the song's end but these).
 uint64_t zeroLeadRows(int32_t framesPerSecond);
 
-// How many bytes of a track of `length` bytes its thread reads before the
-// next track may begin: an eighth of its share for every thread (at most
+// How many bytes of a large track of `length` bytes its thread reads before
+// the next run may begin: an eighth of its share for every thread (at most
 // 4 MB), so that the tracks read at once lie spread over the song, each
 // behind the one begun before it, and seldom wait for each other, while
-// every thread has a track soon after the load begins.
+// every thread has a track soon after the load begins. (A run of small
+// tracks lets the next begin at once: it holds its notes until it has read
+// them all.)
 uint64_t trackSpreadBytes(uint64_t length, int32_t threads);
+
+// The size of a run: tracks smaller than it are read in runs of about this
+// many bytes (their chunks, headers and all), each by one thread, so that a
+// song of tens of thousands of small tracks costs a few hundred hand-overs,
+// not one for every track; larger tracks are runs of their own. About an
+// eighth of a thread's share of the file, within 16 KB and 128 KB (the
+// notes of a run are held until it is swept: at most a few MB a thread).
+// `settings.runBytes` overrides it (tests).
+uint64_t runBytesFor(const LoadSettings& settings, uint64_t fileSize, int32_t threads);
+
+// A load on several threads begins on one: the one-thread reader reads the
+// chunks while the tracks are smaller than this (a song of hundreds of
+// thousands of tiny tracks is read fastest there, where a track costs a few
+// tens of nanoseconds) and hands the rest of the song to the parallel reader
+// at the first track of this size or more.
+inline constexpr uint64_t PARALLEL_TRACK_BYTES = 256;
 
 // Events between two looks of a track's thread at its floors, the other
 // threads' floors and the requests to stop or to step out of the grid.
 inline constexpr uint32_t FLOOR_EVENTS = 1024;
 
-// Bytes a thread reads from the file at a time into its own buffer.
+// Bytes a thread reads from the file at a time into its own buffer (a run
+// smaller than this reads only its own bytes).
 inline constexpr uint64_t READ_BLOCK_BYTES = 256 << 10;
 
-// Tracks found ahead of the first one still being read, at most.
-inline constexpr uint32_t TRACKS_AHEAD = 4096;
+// Runs found ahead of the first one the main thread has not taken, for
+// every thread, at most.
+inline constexpr uint32_t RUNS_AHEAD_PER_THREAD = 4;

@@ -5,9 +5,17 @@
 
 void startTrackNotes(TrackNotes& track, double frameScale) {
     for (ChannelState& c : track.channels) c = ChannelState{INITIAL_VOLUME, CENTRED_BEND};
-    for (NoteSlot& s : track.slots) s.sounding = false;
+    // Only the channels that still sound (the notes a track left sounding
+    // are dropped) have slots to silence: the counts say which, so that a
+    // song of many small tracks does not pay for every slot at every track.
+    if (track.soundingCount > 0)
+        for (uint32_t channel = 0; channel < MIDI_CHANNEL_COUNT; ++channel) {
+            if (track.channelSounding[channel] == 0) continue;
+            for (uint32_t key = 0; key < MIDI_KEY_COUNT; ++key)
+                track.slots[channel * MIDI_KEY_COUNT + key].sounding = false;
+            track.channelSounding[channel] = 0;
+        }
     track.soundingCount = 0;
-    for (uint16_t& count : track.channelSounding) count = 0;
     track.frameScale = frameScale;
 }
 

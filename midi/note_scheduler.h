@@ -17,29 +17,9 @@
 #include "midi/event_readers.h"
 #include "midi/midi_numbers.h"
 #include "midi/tempo_map.h"
+#include "midi/track_notes.h"
 #include "synth/build_constants.h"
 #include "synth/frame_grid.h"
-
-struct ChannelState {
-    uint8_t volume;  // controller 7, 127 at the track start
-    uint16_t bend;   // 0..16383, 8192 (centre) at the track start
-};
-
-struct NoteSlot {
-    bool sounding;
-    int8_t percussion;   // -1 on channel index 9, otherwise 0
-    uint16_t amplitude;  // volume x velocity (0 for a bin out of range)
-    uint16_t bin;        // pitch bin
-    uint64_t start;      // elapsed tick-microseconds of the note start
-};
-
-struct TrackNotes {
-    ChannelState channels[MIDI_CHANNEL_COUNT];
-    NoteSlot slots[MIDI_CHANNEL_COUNT * MIDI_KEY_COUNT];  // indexed by channel * 128 + key
-    uint32_t soundingCount;  // slots now sounding (lets a close-all skip the scan)
-    uint16_t channelSounding[MIDI_CHANNEL_COUNT];  // the same for each channel
-    double frameScale;       // the track's frames per tick-microsecond
-};
 
 // What the note scheduler asks of its sink:
 //   void finishNote(const NoteSpan& note);
@@ -63,7 +43,8 @@ inline int32_t pitchBin(uint32_t key, uint32_t bend) {
     return static_cast<int32_t>(q - BIN_SHIFT);
 }
 
-// Track start: volumes 127, bends centred, every slot silent.
+// Track start: volumes 127, bends centred, every slot silent. `track` is
+// zeroed when made, or left by an earlier start and its track's reading.
 void startTrackNotes(TrackNotes& track, double frameScale);
 
 // Ends the note of slot (channel, key) at elapsed time `elapsed` and hands it

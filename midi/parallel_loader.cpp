@@ -1,12 +1,11 @@
 // The parallel reader (see parallel_loader.h): the threads and the entry
 // points. The main thread walks the chunks (chunk_walk.h) and takes the
-// tracks' results in file order; reading threads take the tracks in file
-// order and read and deposit each one whole (track_sink.h), behind the
-// tracks before it (midi/track_floors.h); the grid grows through the gate
-// (midi/grid_gate.h).
+// runs' results in file order; reading threads take the runs in file order
+// and read and deposit each one (run_reader.h), behind the runs before it
+// (midi/track_floors.h); the grid grows through the gate (midi/grid_gate.h).
 //
 // Shared state: the load's record (parallel_load.h); under its lock the
-// tracks waiting for a thread, each track's results and the tempo list's
+// runs waiting for a thread, each run's results and the tempo list's
 // readiness. The main thread starts the reading threads, publishes the
 // counters and serves the window while they read, and ends them all before
 // it returns.
@@ -25,9 +24,10 @@
 #include "midi/chunk_walk.h"
 #include "midi/grid_gate.h"
 #include "midi/load_plan.h"
+#include "midi/load_sinks.h"
 #include "midi/parallel_load.h"
+#include "midi/run_reader.h"
 #include "midi/track_floors.h"
-#include "midi/track_sink.h"
 
 namespace {
 
@@ -39,55 +39,58 @@ constexpr auto WINDOW_WAIT = std::chrono::microseconds(200);
 constexpr int32_t MAIN_STRETCHES = 8;
 
 void threadLoop(ParallelLoad& load, int32_t self) {
-    ReadingThread me;
-    me.load = &load;
+    ReadingThread& me = load.readers[self];
     me.self = self;
     for (;;) {
-        TrackJob* job = nullptr;
+        RunJob* run = nullptr;
         {
             std::unique_lock<std::mutex> guard(load.lock);
-            // A track starts once the first track is read (the tempo list is
-            // complete) and the track begun before it has read its spread of
-            // its bytes (trackSpreadBytes), so that tracks read at once lie
-            // spread over the song instead of crowding the same rows, where
-            // each would wait for the one before it.
+            // A run starts once the first track is read (the tempo list is
+            // complete) and the run begun before it has read its spread, so
+            // that large tracks read at once lie spread over the song
+            // instead of crowding the same rows, where each would wait for
+            // the one before it.
             auto startable = [&] {
-                const TrackJob& next = *load.waiting.front();
-                if (next.index == 0) return true;
+                const RunJob& next = *load.waiting.front();
+                if (next.firstTrack == 0) return true;
                 if (!load.tempoReady) return false;
-                const TrackJob* before = load.lastStarted;
+                const RunJob* before = load.lastStarted;
                 return before == nullptr || before->finished || before->spread;
             };
             load.threadWake.wait(guard, [&] {
-                return load.stop || (load.waiting.empty() && load.noMoreTracks) ||
+                return load.stop || (load.waiting.empty() && load.noMoreRuns) ||
                        (!load.waiting.empty() && startable());
             });
             if (load.stop || load.waiting.empty()) return;
-            job = load.waiting.front();
+            run = load.waiting.front();
             load.waiting.pop_front();
-            load.lastStarted = job;
-            if (job->index > load.lastTrack.load(std::memory_order_relaxed) ||
+            load.lastStarted = run;
+            if (run->firstTrack > load.lastTrack.load(std::memory_order_relaxed) ||
                 load.stopAll.load(std::memory_order_relaxed)) {
-                job->finished = true;  // dropped unread
+                run->finished = true;  // dropped unread
                 load.mainWake.notify_one();
                 continue;
             }
-            if (!load.measuring) claimFloorSlot(load.board.slots[self], job->index);
+            // A run of small tracks holds its notes until it has read them
+            // all: the next may begin at once.
+            if (!run->streamed) run->spread = true;
+            if (!load.measuring) claimFloorSlot(load.board.slots[self], run->firstTrack);
         }
-        readTrack(load, me, *job);
+        if (!run->streamed) load.threadWake.notify_all();
+        readRun(load, me, *run);
     }
 }
 
 template <typename Sink>
-void publishCounters(ParallelLoad& load, Sink& sink, const TrackJob& job) {
+void publishCounters(ParallelLoad& load, Sink& sink, const RunJob& run) {
     if constexpr (std::is_same_v<Sink, DepositSink>) {
-        // The count of the first track still being read; everything before
+        // The count of the first run still being read; everything before
         // it is done.
-        const uint64_t at = job.progress.load(std::memory_order_relaxed);
+        const uint64_t at = run.progress.load(std::memory_order_relaxed);
         if (at > sink.counters.bytesRead->load(std::memory_order_relaxed))
             sink.counters.bytesRead->store(at, std::memory_order_relaxed);
         uint64_t notes = sink.deposited;
-        for (int32_t t = 0; t < load.board.slotCount; ++t)
+        for (int32_t t = 0; t < load.threadCount; ++t)
             notes += load.threadCounts[t].deposited.load(std::memory_order_relaxed);
         sink.counters.notesDeposited->store(notes, std::memory_order_relaxed);
     }
@@ -105,18 +108,18 @@ bool zeroRowsAhead(ParallelLoad& load) {
 }
 
 // Waits, serving the window (a tick pending is answered at once, and at
-// least once for every track), until `job` is finished, finding more chunks
+// least once for every run), until `run` is finished, finding more chunks
 // and zeroing rows ahead meanwhile.
 template <typename Sink>
-void waitForTrack(ParallelLoad& load, Sink& sink, TrackJob& job) {
+void waitForRun(ParallelLoad& load, Sink& sink, RunJob& run) {
     for (;;) {
-        publishCounters(load, sink, job);
+        publishCounters(load, sink, run);
         pumpOnTick();
         walkChunks(load);
         const bool zeroed = zeroRowsAhead<Sink>(load);
         std::unique_lock<std::mutex> guard(load.lock);
-        if (zeroed ? job.finished
-                   : load.mainWake.wait_for(guard, WINDOW_WAIT, [&] { return job.finished; }))
+        if (zeroed ? run.finished
+                   : load.mainWake.wait_for(guard, WINDOW_WAIT, [&] { return run.finished; }))
             return;
     }
 }
@@ -132,9 +135,95 @@ void stopThreads(ParallelLoad& load) {
     load.threads.clear();
 }
 
+// The loader's count moves to `value`; the published count only rises (it
+// may already show where a run's thread has read to).
+template <typename Sink>
+void countTo(Loader& loader, Sink& sink, uint64_t value) {
+    loader.progress = value;
+    if constexpr (std::is_same_v<Sink, DepositSink>)
+        if (value > sink.counters.bytesRead->load(std::memory_order_relaxed)) sink.progressTo(value);
+}
+
+// How the main thread's taking of the runs ended.
+struct Taken {
+    bool readOn = false;        // the rest is read on one thread from `readOnFrom`
+    uint64_t readOnFrom = 0;
+    uint64_t laterEndTick = 0;  // the largest end-of-track tick of the later tracks
+    uint64_t refused = 0;
+    uint64_t wrongTrack = UINT64_MAX;  // the track after which the grid must hold nothing
+};
+
+// Takes the chunks of a finished run in file order, as the one-thread loop
+// meets them; false when the taking ends inside it (a track that went wrong,
+// a read that must start again).
+template <typename Sink>
+bool takeRun(Loader& loader, ParallelLoad& load, Sink& sink, RunJob& run, ParallelRead& outcome,
+             Taken& taken) {
+    constexpr bool measuring = std::is_same_v<Sink, MeasureSink>;
+    if constexpr (measuring)
+        sink.rowsNeeded = std::max(sink.rowsNeeded, run.rowsNeeded);
+    else
+        taken.refused += run.refused;
+    for (const RunChunk& chunk : run.chunks) {
+        countTo(loader, sink, chunk.afterHeader);
+        switch (chunk.kind) {
+            case ChunkItemKind::header:
+                loader.headerSeen = true;
+                loader.division = chunk.division;
+                countTo(loader, sink, chunk.after);
+                break;
+            case ChunkItemKind::cutHeader:
+                loader.headerSeen = true;
+                break;
+            case ChunkItemKind::other:
+                countTo(loader, sink, chunk.after);
+                break;
+            case ChunkItemKind::track: {
+                const RunTrack& track = run.tracks[chunk.track];
+                SongDamage& damage = loader.result.damage;
+                if (track.pastFileEnd) noteDamage(damage.pastFileEnd, track.index);
+                if (track.end == TrackEnd::unsupportedStatus) {
+                    loader.result.outcome = LoadOutcome::unsupportedStatus;
+                    loader.result.statusByte = track.statusByte;
+                    loader.result.byteOffset = track.statusOffset;
+                    outcome.completed = false;
+                    taken.wrongTrack = track.index;
+                    return false;
+                }
+                if (track.cutInsideEvent) noteDamage(damage.cutInsideEvent, track.index);
+                if (track.afterEnd) noteDamage(damage.afterEnd, track.index);
+                countTo(loader, sink, chunk.after);
+                ++loader.tracksDone;
+                if (track.index > 0) taken.laterEndTick = std::max(taken.laterEndTick, track.endTick);
+                if (track.streamEnd != chunk.after) {
+                    // The next chunk was looked for where this track's
+                    // length says it ends, and it does not end there.
+                    taken.readOn = true;
+                    taken.readOnFrom = track.streamEnd;
+                    taken.wrongTrack = track.index;
+                    return false;
+                }
+                if (track.index == 0 && load.tempoSensitive) {
+                    taken.readOn = true;
+                    taken.readOnFrom = chunk.after;
+                    taken.wrongTrack = 0;
+                    return false;
+                }
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+// The grid's rows before the parallel reader begins (the notes the
+// one-thread reader deposited reach them).
+inline uint64_t rowsOfSink(const DepositSink& sink) { return sink.grid.rows.size(); }
+inline uint64_t rowsOfSink(const MeasureSink&) { return 0; }
+
 template <typename Sink>
 ParallelRead readInParallel(Loader& loader, const SongBytes& bytes, int32_t threads,
-                            const LoadSettings& settings, uint32_t lastTrack, Sink& sink) {
+                            const LoadSettings& settings, uint64_t lastTrack, Sink& sink) {
     constexpr bool measuring = std::is_same_v<Sink, MeasureSink>;
     ParallelLoad load;
     load.bytes = bytes;
@@ -144,7 +233,19 @@ ParallelRead readInParallel(Loader& loader, const SongBytes& bytes, int32_t thre
     load.tempo = &loader.tempo;
     load.lastTrack.store(lastTrack, std::memory_order_relaxed);
     load.threadCounts = std::make_unique<ThreadCounts[]>(static_cast<size_t>(threads));
+    load.readers = std::make_unique<ReadingThread[]>(static_cast<size_t>(threads));
     load.threadCount = threads;
+    load.runBytes = runBytesFor(settings, loader.fileSize, threads);
+    // From where the one-thread reader handed the song over (or its start):
+    // the tracks it read are done, the first one among them when it read any
+    // (and a load whose tracks were counted from past the first has no first
+    // track), so the tempo list then stands as it is.
+    loader.progress = loader.handOverAt == UINT64_MAX ? 0 : loader.handOverAt;
+    load.walked = loader.progress;
+    load.walkDivision = loader.division;
+    load.walkTracks = loader.tracksDone;
+    load.tempoReady = loader.tracksDone > 0;
+    const uint64_t rowsBefore = rowsOfSink(sink);
     if constexpr (!measuring) {
         load.decay = sink.decay;
         load.grid = &sink.grid;
@@ -158,106 +259,66 @@ ParallelRead readInParallel(Loader& loader, const SongBytes& bytes, int32_t thre
     for (int32_t t = 0; t < threads; ++t) load.threads.emplace_back(threadLoop, std::ref(load), t);
 
     ParallelRead outcome;
+    Taken taken;
     walkChunks(load);
-    bool readOn = false;
-    uint64_t readOnFrom = 0;  // a track overshot: the file offset the bytes stand at
-    uint64_t laterEndTick = 0;
-    uint64_t refused = 0;
-    uint32_t wrongTrack = UINT32_MAX;  // the track after which the grid must hold nothing
-    while (!load.chunks.empty()) {
-        ChunkItem& item = load.chunks.front();
-        advanceProgress(loader, sink, item.afterHeader);
-        if (item.kind == ChunkItemKind::header || item.kind == ChunkItemKind::cutHeader)
-            loader.headerSeen = true;
-        if (item.kind == ChunkItemKind::header) {
-            loader.division = item.division;
-            advanceProgress(loader, sink, item.after);
-        } else if (item.kind == ChunkItemKind::other) {
-            advanceProgress(loader, sink, item.after);
-        } else if (item.kind == ChunkItemKind::track) {
-            TrackJob& job = *item.job;
-            --load.tracksAhead;
-            waitForTrack(load, sink, job);
-            if (load.stopAll.load(std::memory_order_relaxed)) break;  // read again anyway
-            if (job.pastFileEnd) noteDamage(loader.result.damage.pastFileEnd, job.index);
-            if constexpr (measuring)
-                sink.rowsNeeded = std::max(sink.rowsNeeded, job.rowsNeeded);
-            else
-                refused += job.refused;
-            if (job.end == TrackEnd::unsupportedStatus) {
-                loader.result.outcome = LoadOutcome::unsupportedStatus;
-                loader.result.statusByte = job.statusByte;
-                loader.result.byteOffset = job.statusOffset;
-                outcome.completed = false;
-                wrongTrack = job.index;
-                break;
-            }
-            SongDamage& damage = loader.result.damage;
-            if (job.cutInsideEvent) noteDamage(damage.cutInsideEvent, job.index);
-            if (job.afterEnd) noteDamage(damage.afterEnd, job.index);
-            advanceProgress(loader, sink, item.after);
-            ++loader.tracksDone;
-            if (job.index > 0) laterEndTick = std::max(laterEndTick, job.endTick);
-            if (job.streamEnd != item.after) {
-                // The next chunk was looked for where this track's length
-                // says it ends, and it does not end there.
-                readOn = true;
-                readOnFrom = job.streamEnd;
-                wrongTrack = job.index;
-                break;
-            }
-            if (job.index == 0 && load.tempoSensitive) {
-                readOn = true;
-                readOnFrom = item.after;
-                wrongTrack = 0;
-                break;
-            }
+    for (;;) {
+        if (load.runs.empty()) {
+            if (load.walkDone) break;
+            walkChunks(load);
+            continue;
         }
-        if (item.job != nullptr) {
-            // The track is done with: nothing may look at it any more.
+        RunJob& run = *load.runs.front();
+        waitForRun(load, sink, run);
+        if (load.stopAll.load(std::memory_order_relaxed)) break;  // read again anyway
+        if (!takeRun(loader, load, sink, run, outcome, taken)) break;
+        {
+            // The run is done with: nothing may look at it any more.
             std::lock_guard<std::mutex> guard(load.lock);
-            if (load.lastStarted == item.job.get()) load.lastStarted = nullptr;
+            if (load.lastStarted == &run) load.lastStarted = nullptr;
         }
-        load.chunks.pop_front();
+        load.runs.pop_front();
+        --load.runsAhead;
         walkChunks(load);
     }
     stopThreads(load);
     // The rows grown ahead of the notes go.
-    if constexpr (!measuring) trimGrid(load.gate, rowsReached(load));
+    if constexpr (!measuring) trimGrid(load.gate, std::max(rowsBefore, rowsReached(load)));
 
-    // What the threads found wrong besides the tracks taken above.
-    outcome.shortAt = load.walkShortAt;
-    for (const ChunkItem& item : load.chunks)
-        if (item.job != nullptr && item.job->finished && item.job->read) {
-            const TrackJob& job = *item.job;
-            outcome.shortAt = std::min(outcome.shortAt, job.shortAt);
-            if (job.disordered) outcome.oneThread = true;
-            if (job.index > wrongTrack && job.deposited) outcome.readAgain = true;
-        }
-    if (outcome.shortAt != UINT64_MAX || outcome.oneThread) {
+    // What the threads found wrong besides the runs taken above.
+    outcome.input = load.walkInput;
+    for (const std::unique_ptr<RunJob>& held : load.runs) {
+        const RunJob& run = *held;
+        if (!run.finished || !run.read || run.tracks.empty()) continue;
+        outcome.input = worseInputEnd(outcome.input, run.input);
+        if (run.disordered) outcome.oneThread = true;
+        // A run after the one that went wrong that has put notes into the
+        // grid: the load is read again up to it. (The run that went wrong
+        // stopped after its wrong track itself.)
+        if (run.firstTrack > taken.wrongTrack && run.deposited) outcome.readAgain = true;
+    }
+    if (outcome.input != InputEnd::whole || outcome.oneThread) {
         outcome.readAgain = false;
         return outcome;
     }
     if (outcome.readAgain) {
-        outcome.lastTrack = wrongTrack;
+        outcome.lastTrack = taken.wrongTrack;
         return outcome;
     }
     if constexpr (!measuring) {
         // The row counts kept aside, and the refusals, as one thread counts them.
-        GridRow* rows = sink.grid.rows.data();
-        for (const int32_t row : load.countsAside) rows[row].noteCount += 1;
-        sink.grid.refusedPastLimit += refused;
+        for (int32_t t = 0; t < threads; ++t) addCountsAside(load.readers[t].aside, sink.grid);
+        sink.grid.refusedPastLimit += taken.refused;
         for (int32_t t = 0; t < threads; ++t)
             sink.deposited += load.threadCounts[t].deposited.load(std::memory_order_relaxed);
         sink.counters.notesDeposited->store(sink.deposited, std::memory_order_relaxed);
     }
-    load.chunks.clear();
-    if (laterEndTick > loader.tempo.entries.back().tick)
-        loader.tempo.entries.back().tick = laterEndTick;
-    if (readOn && outcome.completed) {
-        openSongCursor(loader.in, loader.window, bytes, readOnFrom, READ_BLOCK_BYTES);
+    load.runs.clear();
+    if (taken.laterEndTick > loader.tempo.entries.back().tick)
+        loader.tempo.entries.back().tick = taken.laterEndTick;
+    if (taken.readOn && outcome.completed) {
+        openSongCursor(loader.in, loader.window, bytes, taken.readOnFrom, READ_BLOCK_BYTES);
         outcome.completed = readChunks(loader, sink);
-        outcome.shortAt = loader.window.shortAt;
+        outcome.input = loader.window.end;
     }
     return outcome;
 }
@@ -265,12 +326,12 @@ ParallelRead readInParallel(Loader& loader, const SongBytes& bytes, int32_t thre
 }  // namespace
 
 ParallelRead readChunksInParallel(Loader& loader, const SongBytes& bytes, int32_t threads,
-                                  const LoadSettings& settings, uint32_t lastTrack,
+                                  const LoadSettings& settings, uint64_t lastTrack,
                                   DepositSink& sink) {
     return readInParallel(loader, bytes, threads, settings, lastTrack, sink);
 }
 
 ParallelRead measureChunksInParallel(Loader& loader, const SongBytes& bytes, int32_t threads,
                                      const LoadSettings& settings, MeasureSink& sink) {
-    return readInParallel(loader, bytes, threads, settings, UINT32_MAX, sink);
+    return readInParallel(loader, bytes, threads, settings, UINT64_MAX, sink);
 }

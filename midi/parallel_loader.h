@@ -45,27 +45,30 @@
 #include <cstdint>
 
 #include "midi/chunk_loop.h"
+#include "midi/load_sinks.h"
 
 // What a parallel read ended in, besides the loader's own record.
 struct ParallelRead {
     bool completed = true;  // false: abandoned at an unsupported status byte
-    // The offset at which the file's bytes ran out before its size (it shrank
-    // or failed); UINT64_MAX when they never did. The load is then to be read
-    // again as the file now is.
-    uint64_t shortAt = UINT64_MAX;
+    // Whether the file's bytes held out: when they ran out early (the file
+    // changed) the load is read again as the file now is; when a read kept
+    // failing it is given up.
+    InputEnd input = InputEnd::whole;
     // The grid holds notes of tracks after one that went wrong: read again
     // with no track after `lastTrack`.
     bool readAgain = false;
-    uint32_t lastTrack = UINT32_MAX;
+    uint64_t lastTrack = UINT64_MAX;
     // A track's times ran backwards: read again on one thread.
     bool oneThread = false;
 };
 
-// Reads all chunks as readChunks(loader, sink) does, for `loader` at the
-// start of `bytes` (loader.fileSize of them), into `grid`; no track after
-// `lastTrack` is read. `threads` is at least 2.
+// Reads the chunks as readChunks(loader, sink) does, for `loader` where the
+// one-thread loop handed the song over (handOverAt: its tracks before that
+// are read and deposited) or at the start of `bytes` (loader.fileSize of
+// them), into `grid`; no track after `lastTrack` is read. `threads` is at
+// least 2.
 ParallelRead readChunksInParallel(Loader& loader, const SongBytes& bytes, int32_t threads,
-                                  const LoadSettings& settings, uint32_t lastTrack,
+                                  const LoadSettings& settings, uint64_t lastTrack,
                                   DepositSink& sink);
 
 // The measuring pass the same way (no grid is touched).

@@ -70,12 +70,18 @@
 // A file that changes while it is read
 // - The file is read by offset into buffers of the reader's own, never
 //   mapped, so no change to it and no failing device can end the process.
-// - Its size is taken when the load begins: a file that grows meanwhile is
-//   read to that size.
-// - A file whose bytes run out before that size (it shrank, or the system
-//   failed to read it) is read again as it is then, to where its bytes now
-//   end: it loads as a file cut there, the leniency for cut files. A file
-//   that keeps changing or failing is given up after a few readings.
+// - Its stamp (the file, its size and its modification time) is taken when a
+//   reading begins and again when it ends. A file that changed meanwhile (cut
+//   short, grown, written over), or whose bytes ran out before the size the
+//   stamp gave, is read again from the start as it is then: the song loaded
+//   is the file of one moment, the old song or the new one, never a mixture.
+//   Before a reading again, the file must hold still for a moment (a copy
+//   in progress has cut it to nothing and is still writing it). A file cut
+//   short loads as the file that now ends there.
+// - A read the system fails is tried again a few times; a read that keeps
+//   failing is not taken for the end of the file (which would load a song
+//   cut where the disk failed): the load is given up as unreadable, as it is
+//   for a file that keeps changing over a few readings.
 //
 // The failures: an F1..FE status byte (F7 included), or a data byte before
 // any status byte in a track, abandons the load at that byte; a file in which
@@ -93,61 +99,10 @@
 #include <cstdint>
 
 #include "midi/byte_cursor.h"
+#include "midi/load_result.h"
 #include "midi/song_info.h"
 #include "synth/frame_grid.h"
 #include "synth/frame_rate.h"
-
-enum class LoadOutcome {
-    completed,          // the whole file was read; the grid is complete
-    unsupportedStatus,  // an F1..FE status byte, or a data byte before any status
-    unreadable,         // the file kept changing or failing while it was read
-    notMidi,            // neither a header chunk nor a track chunk in the whole file
-};
-
-// One kind of damage the reader forgave: the first track chunk (0 for the
-// file's first) that showed it, and how many did.
-struct DamageSeen {
-    uint64_t firstTrack = UINT64_MAX;  // UINT64_MAX: no track did
-    uint64_t tracks = 0;
-};
-
-inline void noteDamage(DamageSeen& seen, uint64_t track) {
-    if (seen.tracks++ == 0) seen.firstTrack = track;
-}
-
-// The damage a load forgave, by kind, over the tracks it read.
-struct SongDamage {
-    DamageSeen pastFileEnd;     // the declared length runs past the end of the file (cut to it)
-    DamageSeen cutInsideEvent;  // the data ends inside an event (the event is dropped)
-    DamageSeen afterEnd;        // events follow the end-of-track event (they are read)
-};
-
-struct LoadResult {
-    LoadOutcome outcome = LoadOutcome::completed;
-    uint8_t statusByte = 0;     // the offending running status (0: none yet)
-    uint64_t byteOffset = 0;    // file offset of the byte that was read there
-    SongDamage damage;          // what was forgiven, for a completed load
-};
-
-// How loading spreads over threads.
-struct LoadSettings {
-    // Threads at work at once: 0 one per core; 1 the one-thread reader.
-    int32_t threads = 0;
-    // The parallel reader whatever the file's size (tests: it is otherwise
-    // kept for files large enough to gain from it).
-    bool parallelAlways = false;
-    // Notes a reading thread may hold back for the tracks before it, 0 for
-    // its own bound (midi/load_plan.h); tests make it small to reach the
-    // waits.
-    uint32_t deferredNotes = 0;
-};
-
-// The counters a load publishes as it goes, for the loading screen (read
-// whole by another thread; relaxed stores).
-struct LoadCounters {
-    std::atomic<uint64_t>* bytesRead = nullptr;       // the reader's count of bytes
-    std::atomic<uint64_t>* notesDeposited = nullptr;  // notes in the grid so far
-};
 
 // Runs the whole first phase over `bytes` at `rate` into `grid` (emptied
 // first; notes past grid.rowLimit are refused and counted) and `song`. On

@@ -17,7 +17,7 @@ void setTempo(TempoList& list, uint64_t tick, uint32_t tempo) {
         list.entries.push_back({tick, tempo});
 }
 
-void endTempoTrack(TempoList& list, uint32_t trackIndex, uint64_t tick) {
+void endTempoTrack(TempoList& list, uint64_t trackIndex, uint64_t tick) {
     if (trackIndex == 0) {
         const uint32_t tempo = list.entries.back().tempo;
         list.entries.push_back({tick, tempo});

@@ -55,7 +55,16 @@ void setTempo(TempoList& list, uint64_t tick, uint32_t tempo);
 // An end-of-track event. The first track (trackIndex 0) always appends an end
 // marker carrying the last tempo on; later tracks raise the last entry's tick
 // to `tick` when it is below.
-void endTempoTrack(TempoList& list, uint32_t trackIndex, uint64_t tick);
+void endTempoTrack(TempoList& list, uint64_t trackIndex, uint64_t tick);
+
+// Whether a later track's end-of-track event, which raises the list's last
+// entry to its tick (endTempoTrack), changes the timing of the tracks after
+// it: only when the last two entries' tempos differ. Such songs read their
+// later tracks on one thread, in order.
+inline bool laterEndsRetimeTracks(const TempoList& list) {
+    const size_t n = list.entries.size();
+    return n >= 2 && list.entries[n - 2].tempo != list.entries[n - 1].tempo;
+}
 
 // Frame scale of a track: framesPerSecond / (division * 1e6), in double
 // (+infinity for division 0).

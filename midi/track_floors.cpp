@@ -12,7 +12,7 @@ void startFloorBoard(FloorBoard& board, int32_t slotCount) {
             f.store(OPEN_FLOOR, std::memory_order_relaxed);
 }
 
-void claimFloorSlot(FloorSlot& slot, uint32_t track) {
+void claimFloorSlot(FloorSlot& slot, uint64_t track) {
     // The row floor first: a reader that sees the new track sees it at 0.
     slot.rowFloor.store(0, std::memory_order_release);
     slot.track.store(track, std::memory_order_release);
@@ -70,29 +70,47 @@ void publishFloors(FloorSlot& slot, PublishedFloors& published, uint32_t rowFloo
     if (changed) wakeWaiters(slot);
 }
 
-void waitForRowHolder(const TrackBounds& bounds, FloorBoard& board,
-                      std::chrono::microseconds most) {
-    if (bounds.rowHolder < 0) {
+namespace {
+
+void waitForMoves(FloorBoard& board, int32_t holder, uint32_t moves, std::chrono::microseconds most) {
+    if (holder < 0) {
         std::this_thread::sleep_for(most);
         return;
     }
-    FloorSlot& slot = board.slots[bounds.rowHolder];
+    FloorSlot& slot = board.slots[holder];
     slot.waiters.fetch_add(1, std::memory_order_seq_cst);
     {
         std::unique_lock<std::mutex> guard(slot.wakeLock);
-        slot.woken.wait_for(guard, most, [&] {
-            return slot.moves.load(std::memory_order_seq_cst) != bounds.rowHolderMoves;
-        });
+        slot.woken.wait_for(guard, most,
+                            [&] { return slot.moves.load(std::memory_order_seq_cst) != moves; });
     }
     slot.waiters.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void startTrackBounds(TrackBounds& bounds, const FloorBoard& board, uint32_t track) {
+}  // namespace
+
+void waitForRowHolder(const TrackBounds& bounds, FloorBoard& board,
+                      std::chrono::microseconds most) {
+    waitForMoves(board, bounds.rowHolder, bounds.rowHolderMoves, most);
+}
+
+void waitForSlot(const TrackBounds& bounds, FloorBoard& board, int32_t holder,
+                 std::chrono::microseconds most) {
+    waitForMoves(board, holder, holder >= 0 ? bounds.seenMoves[holder] : 0, most);
+}
+
+void startTrackBounds(TrackBounds& bounds, const FloorBoard& board, uint64_t track) {
     bounds.track = track;
     bounds.row = 0;
     std::fill(std::begin(bounds.bin), std::end(bounds.bin), 0u);
-    bounds.seenTrack = std::make_unique<uint32_t[]>(static_cast<size_t>(board.slotCount));
-    bounds.seenVersion = std::make_unique<uint32_t[]>(static_cast<size_t>(board.slotCount));
+    bounds.lowestBin = 0;
+    std::fill(std::begin(bounds.binHolder), std::end(bounds.binHolder), int16_t{-1});
+    if (bounds.seenSlots != board.slotCount) {
+        bounds.seenTrack = std::make_unique<uint64_t[]>(static_cast<size_t>(board.slotCount));
+        bounds.seenVersion = std::make_unique<uint32_t[]>(static_cast<size_t>(board.slotCount));
+        bounds.seenMoves = std::make_unique<uint32_t[]>(static_cast<size_t>(board.slotCount));
+        bounds.seenSlots = board.slotCount;
+    }
     // Nothing seen yet: the first refresh reads every bin floor.
     std::fill_n(bounds.seenTrack.get(), board.slotCount, NO_TRACK - 1);
 }
@@ -104,7 +122,7 @@ void refreshTrackBounds(TrackBounds& bounds, const FloorBoard& board) {
     bounds.rowHolder = -1;
     for (int32_t s = 0; s < board.slotCount; ++s) {
         const FloorSlot& slot = board.slots[s];
-        const uint32_t track = slot.track.load(std::memory_order_acquire);
+        const uint64_t track = slot.track.load(std::memory_order_acquire);
         if (track >= bounds.track) {
             // A later track (or none): it never holds this one back.
             if (bounds.seenTrack[s] != NO_TRACK) binsChanged = true;
@@ -112,6 +130,7 @@ void refreshTrackBounds(TrackBounds& bounds, const FloorBoard& board) {
             continue;
         }
         const uint32_t moves = slot.moves.load(std::memory_order_seq_cst);
+        bounds.seenMoves[s] = moves;
         const uint32_t floor = slot.rowFloor.load(std::memory_order_acquire);
         if (floor < row) {
             row = floor;
@@ -125,16 +144,23 @@ void refreshTrackBounds(TrackBounds& bounds, const FloorBoard& board) {
     bounds.row = row;
     if (!binsChanged) return;
     std::fill(std::begin(bounds.bin), std::end(bounds.bin), OPEN_FLOOR);
+    std::fill(std::begin(bounds.binHolder), std::end(bounds.binHolder), int16_t{-1});
     for (int32_t s = 0; s < board.slotCount; ++s) {
         const FloorSlot& slot = board.slots[s];
-        const uint32_t track = slot.track.load(std::memory_order_acquire);
+        const uint64_t track = slot.track.load(std::memory_order_acquire);
         if (track >= bounds.track) {
             bounds.seenTrack[s] = NO_TRACK;
             continue;
         }
         bounds.seenTrack[s] = track;
         bounds.seenVersion[s] = slot.version.load(std::memory_order_acquire);
-        for (uint32_t b = 0; b < BIN_COUNT; ++b)
-            bounds.bin[b] = std::min(bounds.bin[b], slot.binFloor[b].load(std::memory_order_acquire));
+        for (uint32_t b = 0; b < BIN_COUNT; ++b) {
+            const uint32_t floor = slot.binFloor[b].load(std::memory_order_acquire);
+            if (floor < bounds.bin[b]) {
+                bounds.bin[b] = floor;
+                bounds.binHolder[b] = static_cast<int16_t>(s);
+            }
+        }
     }
+    bounds.lowestBin = *std::min_element(std::begin(bounds.bin), std::end(bounds.bin));
 }

@@ -46,10 +46,10 @@
 
 // No bound: a floor at the top of every row.
 inline constexpr uint32_t OPEN_FLOOR = UINT32_MAX;
-inline constexpr uint32_t NO_TRACK = UINT32_MAX;
+inline constexpr uint64_t NO_TRACK = UINT64_MAX;
 
 struct alignas(64) FloorSlot {
-    std::atomic<uint32_t> track{NO_TRACK};  // the track read from this slot
+    std::atomic<uint64_t> track{NO_TRACK};  // the track (a run's first) read from this slot
     std::atomic<uint32_t> rowFloor{OPEN_FLOOR};
     std::atomic<uint32_t> version{0};  // bumped whenever a bin floor changes
     std::atomic<uint32_t> binFloor[BIN_COUNT];
@@ -72,7 +72,7 @@ void startFloorBoard(FloorBoard& board, int32_t slotCount);
 
 // Takes `slot` for `track` (under the load's lock, before any track after it
 // can be taken): nothing of the track is done yet.
-void claimFloorSlot(FloorSlot& slot, uint32_t track);
+void claimFloorSlot(FloorSlot& slot, uint64_t track);
 
 // The track of `slot` is done (every note of it is in the grid): the slot
 // constrains nobody until it is claimed again.
@@ -95,20 +95,26 @@ void publishRowFloor(FloorSlot& slot, PublishedFloors& published, uint32_t rowFl
 
 // A track's bounds from the tracks before it, as its thread last read them.
 struct TrackBounds {
-    uint32_t track = 0;
+    uint64_t track = 0;
     uint32_t row = 0;
     uint32_t bin[BIN_COUNT];
+    uint32_t lowestBin = 0;  // the least of `bin`
     // The slots' tracks and versions when the bin bounds were read.
-    std::unique_ptr<uint32_t[]> seenTrack;
+    std::unique_ptr<uint64_t[]> seenTrack;
     std::unique_ptr<uint32_t[]> seenVersion;
+    std::unique_ptr<uint32_t[]> seenMoves;  // each slot's moves before its floors were read
+    int32_t seenSlots = 0;
     // The slot whose row floor is the row bound (-1: none), and its moves
-    // as they stood before its floor was read.
+    // as they stood before its floor was read; the slot whose bin floor is
+    // each bin's bound (-1: none).
     int32_t rowHolder = -1;
     uint32_t rowHolderMoves = 0;
+    int16_t binHolder[BIN_COUNT];
 };
 
-// Bounds for `track`, all at row 0 (nothing may be deposited yet).
-void startTrackBounds(TrackBounds& bounds, const FloorBoard& board, uint32_t track);
+// Bounds for `track` (a run's first track), all at row 0 (nothing may be
+// deposited yet).
+void startTrackBounds(TrackBounds& bounds, const FloorBoard& board, uint64_t track);
 
 // Reads the floors of the tracks before bounds.track again.
 void refreshTrackBounds(TrackBounds& bounds, const FloorBoard& board);
@@ -118,6 +124,12 @@ void refreshTrackBounds(TrackBounds& bounds, const FloorBoard& board);
 // a bin floor waits that long before it looks again).
 void waitForRowHolder(const TrackBounds& bounds, FloorBoard& board,
                       std::chrono::microseconds most);
+
+// Waits until the floors of slot `holder` (-1: none, then just `most`) move
+// from where they stood when `bounds` were last read (they have moved
+// already: returns at once), or for at most `most`.
+void waitForSlot(const TrackBounds& bounds, FloorBoard& board, int32_t holder,
+                 std::chrono::microseconds most);
 
 // The bound of bin `bin`: rows below it are done by every track before.
 inline uint32_t binBound(const TrackBounds& bounds, uint16_t bin) {

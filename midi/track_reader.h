@@ -13,33 +13,27 @@
 
 #include "midi/byte_cursor.h"
 #include "midi/event_readers.h"
+#include "midi/track_steps.h"
 #include "midi/midi_numbers.h"
 #include "midi/note_scheduler.h"
 #include "midi/tempo_map.h"
-
-enum class EventStep : uint8_t { go, stop };
 
 // What the track reader asks of its sink, besides the note hooks of a
 // NoteSink (midi/note_scheduler.h):
 //   EventStep atEvent(uint64_t progress);
 //       an event starts at this byte count: go on, or stop the reading (the
 //       track then ends as `stopped`).
-// The sinks: the load's and the measuring pass's (midi/chunk_loop.h) and the
-// parallel reader's (midi/track_sink.cpp), each checked against it.
+// The sinks: the load's and the measuring pass's (midi/load_sinks.h) and the
+// parallel reader's (midi/run_sinks.h), each checked against it where it is
+// used.
 template <typename Sink>
 concept TrackEventSink = NoteSink<Sink> && requires(Sink& sink, uint64_t progress) {
     { sink.atEvent(progress) } -> std::same_as<EventStep>;
 };
 
-enum class TrackEnd : uint8_t {
-    dataUsedUp,         // the track ended (by its data running out, however far it got)
-    unsupportedStatus,  // an F1..FE running status, or a data byte before any status
-    stopped,            // the sink asked to stop (the parallel reader gave up the track)
-};
-
 // One track's reading: what it starts from and where it got to.
 struct TrackReading {
-    uint32_t index = 0;      // track chunks finished before this one (0: the first track)
+    uint64_t index = 0;      // track chunks finished before this one (0: the first track)
     uint64_t dataStart = 0;  // progress value at the first data byte
     TrackBytes bytes;        // the chunk's (cut) length and the bytes used
     TempoList* tempo = nullptr;  // the song's list: the first track builds it, all read it
@@ -86,7 +80,9 @@ TrackEnd readTrackEvents(ByteCursor& in, TrackReading& track, TrackNotes& notes,
     uint8_t runningStatus = NO_STATUS;
     bool endSeen = false;
 
-    while (bytes.used < bytes.length) {
+    // (A file that changed under the reading leaves the cursor dry: the rest
+    // is void, the load is read again.)
+    while (bytes.used < bytes.length && !in.dry) {
         if (sink.atEvent(track.dataStart + bytes.used) == EventStep::stop) return TrackEnd::stopped;
         if (endSeen) track.afterEnd = true;
 

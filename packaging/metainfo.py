@@ -6,8 +6,11 @@
 Every @NAME@ of the template becomes its VALUE (escaped for XML), and
 @RELEASES@ one <release> per entry of the Debian changelog, newest first: the
 entry's version, the date of its trailer line as YYYY-MM-DD, and its items as
-the release's description. A @NAME@ without a value, or a changelog entry
-without a trailer, is an error.
+the release's description. The lines from "<!-- if NAME -->" to
+"<!-- end NAME -->" are kept (without those two) when NAME has a value that
+is not empty, and left out otherwise, so that an address the project does
+not have yet is named nowhere. A @NAME@ without a value, an empty value
+outside such a part, or a changelog entry without a trailer, is an error.
 """
 
 import email.utils
@@ -72,6 +75,14 @@ def main(argv):
             raise KeyError(f"no value for @{name}@")
         return values_xml[name]
 
+    def part(match):
+        return match.group(2) if values.get(match.group(1)) else ""
+
+    text = re.sub(r"^[ \t]*<!-- if ([A-Z_]+) -->\n(.*?)^[ \t]*<!-- end \1 -->\n", part, text,
+                  flags=re.M | re.S)
+    for name in re.findall(r"@([A-Z_]+)@", text):
+        if name in values and not values[name]:
+            raise ValueError(f"@{name}@ is empty outside an 'if {name}' part")
     text = re.sub(r"@([A-Z_]+)@", value, text)
     with open(output_path, "w", encoding="utf-8") as out:
         out.write(text)

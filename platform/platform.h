@@ -11,7 +11,7 @@
 // device thread; platformPresentPixels may be called by either thread.
 //
 // Sections: window, events, pictures, keyboard, counter and sleep, threads,
-// memory, sound device, file dialogs.
+// memory, sound device, file dialogs, failure messages.
 #pragma once
 
 #include <atomic>
@@ -232,3 +232,13 @@ enum class DialogOutcome {
 // thread are shown, and closing it ends the dialog with `quit`. Saving never
 // asks before replacing an existing file.
 DialogOutcome platformFileDialog(const FileDialogRequest& request, std::string& chosenPath);
+
+// ---- Failure messages -----------------------------------------------------
+// Shows `text` to the user just before the program ends with a failure, where
+// its standard error may reach nobody: the Windows player, started from
+// Explorer or the Start menu, has no console, so there a message box over the
+// window (with `caption` as its title and an OK button) shows it and waits
+// for OK, while the window goes on showing the pictures the audio thread
+// hands over. The SDL player leaves it to standard error, where the caller
+// has printed the same text already. Main thread.
+void platformShowFailure(const char* caption, const char* text);

@@ -2,6 +2,7 @@
 // loading phases and the hand-over to the playback loop. Main thread.
 #include "shell/player_driver.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "display/frame_buffer.h"
@@ -16,6 +17,7 @@
 #include "shell/process_end.h"
 #include "shell/program_state.h"
 #include "shell/shell_state.h"
+#include "shell/song_messages.h"
 #include "shell/sound_notice.h"
 #include "shell/trace.h"
 #include "synth/audio_callback.h"
@@ -28,6 +30,29 @@
 namespace {
 
 const FileFilter MIDI_FILTERS[] = {{"MIDI files", "*.mid"}, {"All Files", "*.*"}};
+
+// Says why the song cannot be played: on stderr, then in the platform's
+// failure message (a box on Windows, where a player started from Explorer
+// has no console).
+void sayFailure(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    platformShowFailure(FAILURE_CAPTION, message.c_str());
+}
+
+// The exit status of a refused load.
+int refusedStatus(const LoadResult& loaded) {
+    switch (loaded.outcome) {
+        case LoadOutcome::unreadable:
+            return EXIT_UNREADABLE_SONG;
+        case LoadOutcome::notMidi:
+            return EXIT_NOT_MIDI;
+        case LoadOutcome::unsupportedStatus:
+            return loaded.statusByte != 0 ? loaded.statusByte : EXIT_DATA_BEFORE_STATUS;
+        case LoadOutcome::completed:
+            break;
+    }
+    return 0;
+}
 
 // The frame rate the chooser settled on, as the sound stream's user data:
 // written once before the audio device starts, then only read by the
@@ -53,6 +78,30 @@ bool obtainSongPath(int argc, char** argv, std::string& path) {
                      "file as the only argument: %s song.mid\n",
                      argc > 0 ? argv[0] : "quilvane", argc > 0 ? argv[0] : "quilvane");
     return outcome == DialogOutcome::chosen;
+}
+
+int openSongToPlay(const std::string& path, SongFile& file) {
+    const SongFileStatus status = platformOpenSongFile(path.c_str(), file);
+    if (status == SongFileStatus::opened) return 0;
+    const int error = errno;
+    sayFailure(cannotOpenMessage(path, status, error));
+    return EXIT_CANNOT_OPEN;
+}
+
+int answerLoad(const std::string& path, const LoadResult& loaded) {
+    if (loaded.outcome == LoadOutcome::completed) {
+        for (const std::string& line : songDamageWarnings(path, loaded.damage))
+            std::fprintf(stderr, "%s\n", line.c_str());
+        return 0;
+    }
+    // Refused. The audio thread goes on drawing the first loading screen
+    // (for an unsupported status byte with that byte as its progress); it
+    // stays in view for the wait, and behind the message after it.
+    const std::string message = refusedSongMessage(path, loaded);
+    std::fprintf(stderr, "%s\n", message.c_str());
+    waitServingWindow(ABANDONED_LOAD_WAIT_MS);
+    platformShowFailure(FAILURE_CAPTION, message.c_str());
+    return refusedStatus(loaded);
 }
 
 void waitServingWindow(uint32_t milliseconds) {
@@ -101,10 +150,8 @@ int runPlayer(int argc, char** argv) {
 
     std::string path;
     if (!obtainSongPath(argc, argv, path)) endProcess(0);
-    // A song that cannot be opened, or is no regular file, ends the player
-    // as a cancelled choice does.
     SongFile file;
-    if (platformOpenSongFile(path.c_str(), file) != SongFileStatus::opened) endProcess(0);
+    if (const int status = openSongToPlay(path, file); status != 0) endProcess(status);
     shell.fileSize.store(file.size, std::memory_order_relaxed);  // for the loading screen
 
     // Notes that would take the grid and its samples past the memory budget
@@ -112,30 +159,9 @@ int runPlayer(int argc, char** argv) {
     setGridMemoryBudget(frameGrid, defaultGridMemoryBudget(), rate.samplesPerFrame);
     const LoadResult loaded =
         readSong(SongBytes{&file, nullptr, file.size}, rate, LoadSettings{}, frameGrid, song,
-                 LoadCounters{&shell.progressCount, &shell.notesProcessed});
+                 LoadCounters{&shell.progressCount, &shell.notesProcessed, &shell.fileSize});
     platformCloseSongFile(file);
-    if (loaded.outcome == LoadOutcome::unreadable) {
-        // The file kept changing or failing under the reading: refused, as a
-        // song that cannot be read is.
-        std::fprintf(stderr, "%s: the file kept changing or could not be read while it was loaded\n",
-                     path.c_str());
-        waitServingWindow(ABANDONED_LOAD_WAIT_MS);
-        endProcess(EXIT_UNREADABLE_SONG);
-    }
-    if (loaded.outcome == LoadOutcome::notMidi) {
-        // Neither a header chunk nor a track chunk: refused as the other
-        // songs that cannot be played, after the same wait.
-        std::fprintf(stderr, "%s is not a Standard MIDI File\n", path.c_str());
-        waitServingWindow(ABANDONED_LOAD_WAIT_MS);
-        endProcess(EXIT_NOT_MIDI);
-    }
-    if (loaded.outcome == LoadOutcome::unsupportedStatus) {
-        // The audio thread goes on drawing the first loading screen, now
-        // with the status byte as its progress; it stays in view for the
-        // wait.
-        waitServingWindow(ABANDONED_LOAD_WAIT_MS);
-        endProcess(loaded.statusByte != 0 ? loaded.statusByte : EXIT_DATA_BEFORE_STATUS);
-    }
+    if (const int status = answerLoad(path, loaded); status != 0) endProcess(status);
 
     runSynthesisPhase(rate, 0);  // one worker per core; ends paused at -framesPerSecond
     traceState("paused");

@@ -138,19 +138,9 @@ inline void addToGridCell(float& cell, double amount) {
     cell = static_cast<float>(static_cast<double>(cell) + amount);
 }
 
-// Every row, for addNoteCellsWhere.
-struct EveryRow {
-    bool operator()(int32_t) { return true; }
-};
-
 // The amplitude additions of an admitted note into its bin, rows first..last
-// (which must exist), with `decay` per frame, made only into the rows r for
-// which owns(r) holds (asked for increasing r; the decay factor runs over
-// every row all the same, so each row gets exactly what a whole deposit
-// gives it). Touches no other bin.
-template <typename RowFilter>
-inline void addNoteCellsWhere(GridRow* row, const AdmittedNote& note, float decay,
-                              RowFilter& owns) {
+// (which must exist), with `decay` per frame. Touches no other bin.
+inline void addNoteCells(GridRow* row, const AdmittedNote& note, float decay) {
     const double s = note.start;
     const double e = note.end;
     const int32_t first = firstFrameOf(note);
@@ -159,27 +149,69 @@ inline void addNoteCellsWhere(GridRow* row, const AdmittedNote& note, float deca
     const double ad = static_cast<double>(note.amplitude);
 
     if (first == last) {
-        if (owns(first)) addToGridCell(row[first].amplitude[b], (e - s) * ad);
+        addToGridCell(row[first].amplitude[b], (e - s) * ad);
         return;
     }
-    if (owns(first)) addToGridCell(row[first].amplitude[b], (static_cast<double>(first + 1) - s) * ad);
+    addToGridCell(row[first].amplitude[b], (static_cast<double>(first + 1) - s) * ad);
 
     float factor = 1.0f;
     if (first + 1 < last) {
         factor = decayFactor(decay, static_cast<double>(first) - s);
         for (int32_t k = first + 1; k < last; ++k) {
             factor = decay * factor;  // float product, correctly rounded
-            if (owns(k)) addToGridCell(row[k].amplitude[b], static_cast<double>(factor) * ad);
+            addToGridCell(row[k].amplitude[b], static_cast<double>(factor) * ad);
         }
     }
-    if (owns(last))
-        addToGridCell(row[last].amplitude[b],
-                      (e - static_cast<double>(last)) * static_cast<double>(factor) * ad);
+    addToGridCell(row[last].amplitude[b], (e - static_cast<double>(last)) * static_cast<double>(factor) * ad);
 }
 
-// The amplitude additions of an admitted note into its bin, rows first..last
-// (which must exist), with `decay` per frame. Touches no other bin.
-inline void addNoteCells(GridRow* rows, const AdmittedNote& note, float decay) {
-    EveryRow every;
-    addNoteCellsWhere(rows, note, decay, every);
+// Where a note's deposit made in parts (addNoteCellsBelow) has got to: the
+// next row to add into and the decay factor the rows before it left.
+struct NoteCellStep {
+    int32_t next;
+    float factor;
+};
+
+inline NoteCellStep startNoteCells(const AdmittedNote& note) {
+    return NoteCellStep{firstFrameOf(note), 1.0f};
+}
+
+// The additions of addNoteCells for the rows from step.next up to (not
+// including) `below` and at most the note's last row, then step.next moves
+// on: made in parts, in any split, the cells get exactly what one whole
+// deposit gives them, each row's addition computed as there (the factor
+// runs on from row to row as the same float products).
+inline void addNoteCellsBelow(GridRow* row, const AdmittedNote& note, float decay,
+                              NoteCellStep& step, int32_t below) {
+    const double s = note.start;
+    const double e = note.end;
+    const int32_t first = firstFrameOf(note);
+    const int32_t last = lastFrameOf(note);
+    const uint16_t b = note.bin;
+    const double ad = static_cast<double>(note.amplitude);
+    const int32_t stop = below <= last ? below : last + 1;
+    int32_t k = step.next;
+    if (k >= stop) return;
+    if (first == last) {
+        addToGridCell(row[first].amplitude[b], (e - s) * ad);
+        step.next = last + 1;
+        return;
+    }
+    float factor = step.factor;
+    if (k == first) {
+        addToGridCell(row[first].amplitude[b], (static_cast<double>(first + 1) - s) * ad);
+        if (first + 1 < last) factor = decayFactor(decay, static_cast<double>(first) - s);
+        ++k;
+    }
+    const int32_t middleEnd = stop < last ? stop : last;
+    for (; k < middleEnd; ++k) {
+        factor = decay * factor;  // float product, correctly rounded
+        addToGridCell(row[k].amplitude[b], static_cast<double>(factor) * ad);
+    }
+    if (k == last && last < stop) {
+        addToGridCell(row[last].amplitude[b], (e - static_cast<double>(last)) * static_cast<double>(factor) * ad);
+        ++k;
+    }
+    step.next = k;
+    step.factor = factor;
 }

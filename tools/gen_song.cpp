@@ -14,7 +14,9 @@ int main(int argc, char** argv) {
     app.allow_windows_style_options(false);  // a "/path" is a file name everywhere
     app.add_option("out", out, "the MIDI file to write")->required();
     app.add_option("--notes", p.noteCount, "number of notes");
-    app.add_option("--tracks", p.trackCount, "number of tracks")->check(CLI::Range(1, 65535));
+    app.add_option("--tracks", p.trackCount,
+                   "number of tracks (past 65535 with --chord only: the header then says 65535)")
+        ->check(CLI::Range(1, 100000000));
     app.add_option("--seconds", p.seconds, "length of the song in seconds")
         ->check(CLI::Range(0.001, 1e7));
     app.add_option("--division", p.division, "ticks per quarter note")->check(CLI::Range(1, 32767));
@@ -29,7 +31,15 @@ int main(int argc, char** argv) {
                    "write chords of this many distinct keys whose notes last a few ticks "
                    "(one set-tempo event; --burst, --tempo-changes and --max-note-ticks do not apply)")
         ->check(CLI::Range(1u, 128u));
+    double noteSeconds = 0.0;
+    app.add_option("--note-seconds", noteSeconds,
+                   "with --chord: every note lasts this long (default: a few ticks)")
+        ->check(CLI::Range(0.0, 1e5));
     CLI11_PARSE(app, argc, argv);
+    if (chord == 0 && p.trackCount > 65535) {
+        std::fprintf(stderr, "--tracks past 65535 needs --chord\n");
+        return 2;
+    }
     if (chord > 0) {
         ChordSongParameters c;
         c.noteCount = p.noteCount;
@@ -38,6 +48,7 @@ int main(int argc, char** argv) {
         c.seconds = p.seconds;
         c.division = p.division;
         c.seed = p.seed;
+        c.noteSeconds = noteSeconds;
         if (!writeChordSong(out, c)) {
             std::fprintf(stderr, "%s: cannot write\n", out.c_str());
             return 1;

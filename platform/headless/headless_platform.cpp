@@ -138,3 +138,11 @@ DialogOutcome platformFileDialog(const FileDialogRequest& request, std::string& 
         chosenPath = scriptedPlatform.dialogAnswer;
     return scriptedPlatform.dialogOutcome;
 }
+
+// ---- Failure messages --------------------------------------------------------
+// Kept for the tests; the renderer, which has its stderr, never shows one.
+
+void platformShowFailure(const char* caption, const char* text) {
+    scriptedPlatform.failureCaptions.emplace_back(caption);
+    scriptedPlatform.failureTexts.emplace_back(text);
+}

@@ -4,8 +4,9 @@
 //
 // There is no window and no sound card. Key states, window focus, quit
 // requests, dialog answers and, when asked, the counter come from this
-// record; pumps, presents, polls and dialogs are counted in it. Everything is
-// main-thread only except `presentCount`, which the audio thread may bump.
+// record; pumps, presents, polls and dialogs are counted in it, and the
+// failure messages shown are kept. Everything is main-thread only except
+// `presentCount`, which the audio thread may bump.
 #pragma once
 
 #include <atomic>
@@ -63,6 +64,9 @@ struct ScriptedPlatform {
     std::atomic<uint64_t> presentCount{0};
     uint64_t dialogCount = 0;
     FileDialogRequest lastDialog;
+    // Every failure message shown (platformShowFailure), in order.
+    std::vector<std::string> failureCaptions;
+    std::vector<std::string> failureTexts;
 };
 
 extern ScriptedPlatform scriptedPlatform;

@@ -1,4 +1,5 @@
-// Song files over POSIX: open, fstat and pread.
+// Song files over POSIX: open, fstat and pread; the stamp from fstat, the
+// read-ahead hint with posix_fadvise.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,13 +11,24 @@
 
 SongFileStatus platformOpenSongFile(const char* path, SongFile& file) {
     file = SongFile{};
-    const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+    // Opened without waiting: a named pipe would otherwise block the open
+    // until some other program writes to it. Reads of a regular file never
+    // wait anyway; the flag is cleared for them all the same.
+    const int descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0) return SongFileStatus::cannotOpen;
     struct stat info;
-    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fstat(descriptor, &info) != 0) {
+        const int error = errno;
         close(descriptor);
-        return SongFileStatus::notRegular;
+        errno = error;
+        return SongFileStatus::cannotOpen;
     }
+    if (!S_ISREG(info.st_mode)) {
+        close(descriptor);
+        return S_ISDIR(info.st_mode) ? SongFileStatus::directory : SongFileStatus::notRegular;
+    }
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (flags >= 0) fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
     file.handle = descriptor;
     file.size = static_cast<uint64_t>(info.st_size);
     return SongFileStatus::opened;
@@ -25,6 +37,10 @@ SongFileStatus platformOpenSongFile(const char* path, SongFile& file) {
 int64_t platformReadSongFile(const SongFile& file, uint64_t offset, uint8_t* buffer,
                              uint64_t count) {
     const int descriptor = static_cast<int>(file.handle);
+    if (songFileReadFails(file, offset, count)) {
+        errno = EIO;
+        return -1;
+    }
     uint64_t done = 0;
     while (done < count) {
         if (offset + done > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;
@@ -40,10 +56,24 @@ int64_t platformReadSongFile(const SongFile& file, uint64_t offset, uint8_t* buf
     return static_cast<int64_t>(done);
 }
 
-uint64_t platformSongFileSizeNow(const SongFile& file) {
+void platformSongFileWillRead(const SongFile& file, uint64_t offset, uint64_t count) {
+    if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) || count == 0) return;
+    const uint64_t room = static_cast<uint64_t>(std::numeric_limits<off_t>::max()) - offset;
+    (void)posix_fadvise(static_cast<int>(file.handle), static_cast<off_t>(offset),
+                        static_cast<off_t>(count < room ? count : room), POSIX_FADV_WILLNEED);
+}
+
+FileStamp platformSongFileStamp(const SongFile& file) {
+    FileStamp stamp;
     struct stat info;
-    if (fstat(static_cast<int>(file.handle), &info) != 0) return 0;
-    return static_cast<uint64_t>(info.st_size);
+    if (fstat(static_cast<int>(file.handle), &info) != 0) return stamp;
+    stamp.exists = true;
+    stamp.regular = S_ISREG(info.st_mode);
+    stamp.volume = static_cast<uint64_t>(info.st_dev);
+    stamp.file = static_cast<uint64_t>(info.st_ino);
+    stamp.size = static_cast<uint64_t>(info.st_size);
+    stamp.modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return stamp;
 }
 
 void platformCloseSongFile(SongFile& file) {

@@ -6,7 +6,8 @@
 //
 // Main thread only. While the dialog is up the window keeps being served, so
 // the pictures the audio thread hands over (the loading screen) keep showing
-// and closing the window ends the dialog.
+// and closing the window ends the dialog. A failure message is left to
+// standard error (the last function here).
 #include <cctype>
 #include <string>
 #include <vector>
@@ -127,3 +128,8 @@ DialogOutcome platformFileDialog(const FileDialogRequest& request, std::string& 
     chosenPath = answer;
     return DialogOutcome::chosen;
 }
+
+// A failure is said on standard error, which a terminal shows and a desktop
+// launcher keeps in the session's log; no box is put in the way of a
+// scripted run.
+void platformShowFailure(const char*, const char*) {}

@@ -1,7 +1,8 @@
-// File dialogs of the Windows player: the system's open and save dialogs
-// (GetOpenFileNameA, GetSaveFileNameA) over the program's window.
+// Dialogs of the Windows player: the system's open and save dialogs
+// (GetOpenFileNameA, GetSaveFileNameA) and the failure message box
+// (MessageBoxA) over the program's window.
 //
-// Main thread only. The dialog runs its own modal loop; meanwhile the window
+// Main thread only. Each dialog runs its own modal loop; meanwhile the window
 // keeps showing the pictures the audio thread hands over (on a timer, see
 // win32_window.cpp), and closing the window ends the dialog with `quit`.
 #include <windows.h>
@@ -67,4 +68,13 @@ DialogOutcome platformFileDialog(const FileDialogRequest& request, std::string& 
     if (chosen == 0 || name[0] == '\0') return DialogOutcome::cancelled;
     chosenPath = name.data();
     return DialogOutcome::chosen;
+}
+
+// A message box over the window, which the box disables until OK is chosen;
+// meanwhile the hand-over timer goes on showing the audio thread's pictures
+// (the last loading screen of a refused song).
+void platformShowFailure(const char* caption, const char* text) {
+    win32BeginModal();
+    MessageBoxA(win32Window(), text, caption, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    win32EndModal();
 }

@@ -1,7 +1,8 @@
 // Song files over Windows: CreateFileA with every kind of sharing (a file
 // that another program is still writing opens, as on POSIX), GetFileSizeEx,
 // and ReadFile at an offset given in an OVERLAPPED record on a synchronous
-// handle, which any number of threads may do at once.
+// handle, which any number of threads may do at once; the stamp from
+// GetFileInformationByHandle (volume, file index, size, last write time).
 #include <windows.h>
 
 #include <cerrno>
@@ -10,19 +11,32 @@
 
 namespace {
 
+// The errno of a failed open, whose system text (strerror) the programs
+// show as the reason, the same text as on POSIX for the same failure.
 int errnoOf(DWORD error) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
         case ERROR_INVALID_NAME:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
             return ENOENT;
         case ERROR_ACCESS_DENIED:
         case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
             return EACCES;
+        case ERROR_FILENAME_EXCED_RANGE:
+            return ENAMETOOLONG;
+        case ERROR_TOO_MANY_OPEN_FILES:
+            return EMFILE;
         default:
             return EIO;
     }
 }
+
+// 1970-01-01 in FILETIME's 100-nanosecond ticks since 1601.
+constexpr int64_t FILETIME_1970 = 116444736000000000ll;
 
 HANDLE handleOf(const SongFile& file) { return reinterpret_cast<HANDLE>(file.handle); }
 
@@ -41,8 +55,15 @@ SongFileStatus platformOpenSongFile(const char* path, SongFile& file) {
     }
     BY_HANDLE_FILE_INFORMATION info;
     LARGE_INTEGER size;
-    if (GetFileType(handle) != FILE_TYPE_DISK || GetFileInformationByHandle(handle, &info) == 0 ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileSizeEx(handle, &size) == 0) {
+    if (GetFileType(handle) != FILE_TYPE_DISK || GetFileInformationByHandle(handle, &info) == 0) {
+        CloseHandle(handle);
+        return SongFileStatus::notRegular;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        CloseHandle(handle);
+        return SongFileStatus::directory;
+    }
+    if (GetFileSizeEx(handle, &size) == 0) {
         CloseHandle(handle);
         return SongFileStatus::notRegular;
     }
@@ -53,6 +74,10 @@ SongFileStatus platformOpenSongFile(const char* path, SongFile& file) {
 
 int64_t platformReadSongFile(const SongFile& file, uint64_t offset, uint8_t* buffer,
                              uint64_t count) {
+    if (songFileReadFails(file, offset, count)) {
+        errno = EIO;
+        return -1;
+    }
     uint64_t done = 0;
     while (done < count) {
         const DWORD ask = count - done > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count - done);
@@ -70,10 +95,24 @@ int64_t platformReadSongFile(const SongFile& file, uint64_t offset, uint8_t* buf
     return static_cast<int64_t>(done);
 }
 
-uint64_t platformSongFileSizeNow(const SongFile& file) {
-    LARGE_INTEGER size;
-    if (GetFileSizeEx(handleOf(file), &size) == 0) return 0;
-    return static_cast<uint64_t>(size.QuadPart);
+// Windows reads ahead on each handle as it sees sequential reads; there is
+// no hint for a handle read at several places at once.
+void platformSongFileWillRead(const SongFile&, uint64_t, uint64_t) {}
+
+FileStamp platformSongFileStamp(const SongFile& file) {
+    FileStamp stamp;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(handleOf(file), &info) == 0) return stamp;
+    stamp.exists = true;
+    stamp.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    stamp.volume = info.dwVolumeSerialNumber;
+    stamp.file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    stamp.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    const int64_t ticks = static_cast<int64_t>(
+        (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+        info.ftLastWriteTime.dwLowDateTime);
+    stamp.modified = (ticks - FILETIME_1970) * 100;  // nanoseconds since 1970
+    return stamp;
 }
 
 void platformCloseSongFile(SongFile& file) {

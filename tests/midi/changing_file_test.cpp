@@ -1,17 +1,23 @@
-// A song file that changes while it is read: cut short at several points of
-// its load, or grown, on one thread and on several, through the platform's
-// song file as the programs read it. The load never faults; a file cut
-// during the load loads exactly as the file cut there, and a file that grows
-// loads as it was when the load began.
+// A song file that changes or fails while it is read, on one thread and on
+// several, through the platform's song file as the programs read it: cut
+// short, grown, written over by another song, cut and grown again, changing
+// without end, and reads that fail at an offset (once, or every time). The
+// load never faults, and its outcome is always the song of one moment: the
+// file as it was when a reading began and ended unchanged, or unreadable;
+// never a mixture, and never a song cut where a read failed.
 //
 // Test thread (the load, which changes the file at a pump once its byte
 // count has passed a given point) plus a thread that raises the ticks.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/headless/scripted_platform.h"
 #include "platform/song_file.h"
@@ -47,28 +53,36 @@ LoadOutput loadFromMemory(const Bytes& bytes, uint64_t size) {
     return keptLoad(loadSongBytes(bytes.data(), size, threads(1)));
 }
 
-// Loads the file at `path`, running `change` on the loading thread when the
-// load pumps the window with its byte count past `at` (another thread keeps
-// raising ticks, as the audio callback does); `changed` tells whether it ran.
-template <typename Change>
-LoadOutput loadChanging(const std::string& path, const LoadSettings& settings, uint64_t at,
-                        Change change, bool& changed) {
+// A change made to the file while it loads: when the load pumps the window
+// with its byte count past `at`, once (or at every such pump).
+struct Change {
+    uint64_t at;
+    std::function<void()> make;
+    bool everyPump = false;
+    bool made = false;
+};
+
+// Loads the file at `path`, making `changes` to it on the loading thread as
+// the load pumps the window (another thread keeps raising ticks, as the
+// audio callback does), with `fault` (if any) making its reads fail.
+LoadOutput loadChanging(const std::string& path, const LoadSettings& settings,
+                        std::vector<Change>& changes, SongFileFault* fault = nullptr) {
     resetTestState(60);
     installPlayerHooks();  // the window's event pump, as in the player
     SongFile file;
     EXPECT_EQ(platformOpenSongFile(path.c_str(), file), SongFileStatus::opened);
+    file.fault = fault;
     shell.fileSize.store(file.size);
-    struct Moment {
-        uint64_t at;
-        Change* change;
-        bool ran = false;
-    } moment{at, &change};
-    scriptedPlatform.atPumpContext = &moment;
+    scriptedPlatform.atPumpContext = &changes;
     scriptedPlatform.atPump = [](void* context) {
-        Moment& m = *static_cast<Moment*>(context);
-        if (!m.ran && shell.progressCount.load() >= m.at) {
-            (*m.change)();
-            m.ran = true;
+        // One change a pump, each only once the one before it was made.
+        for (Change& c : *static_cast<std::vector<Change>*>(context)) {
+            if (c.made && !c.everyPump) continue;
+            if (shell.progressCount.load() >= c.at) {
+                c.make();
+                c.made = true;
+            }
+            break;
         }
     };
     std::atomic<bool> loading{true};
@@ -80,72 +94,139 @@ LoadOutput loadChanging(const std::string& path, const LoadSettings& settings, u
     });
     const LoadResult result =
         readSong(SongBytes{&file, nullptr, file.size}, shellFrameRate(), settings, frameGrid,
-                 song, LoadCounters{&shell.progressCount, &shell.notesProcessed});
+                 song, LoadCounters{&shell.progressCount, &shell.notesProcessed, &shell.fileSize});
     loading.store(false);
     ticks.join();
     scriptedPlatform.atPump = nullptr;
     platformCloseSongFile(file);
-    changed = moment.ran;
     return keptLoad(result);
 }
 
-TEST(ChangingSongFile, CutDuringTheLoadLoadsAsTheFileCutThere) {
+uint64_t share(const Bytes& bytes, double part) {
+    return static_cast<uint64_t>(static_cast<double>(bytes.size()) * part);  // floor
+}
+
+// Another song, with other notes, for the file to be written over with.
+Bytes otherSong() {
+    DenseSongParameters p;
+    p.noteCount = 300000;
+    p.trackCount = 20;
+    p.seconds = 90.0;
+    p.seed = 5;
+    return generateDenseSong(p);
+}
+
+// Writes `bytes` over the file at `path` as a copy does: cut to nothing, then
+// written (the same file, not a new one under its name).
+void writeOver(const std::string& path, const Bytes& bytes) {
+    std::FILE* out = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(out, nullptr);
+    std::filesystem::resize_file(path, 0);
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+}
+
+// Every change made during a load, then the load: the file as the last
+// change left it, read whole.
+TEST(ChangingSongFile, ALoadIsTheFileAsTheLastChangeLeftIt) {
     const Bytes bytes = testSong();
+    const Bytes other = otherSong();
+    Bytes more = testSong();
+    more.erase(more.begin(), more.begin() + 14);  // more track chunks, no header
+    Bytes grown = bytes;
+    grown.insert(grown.end(), more.begin(), more.end());
     TempDir folder;
     const std::string path = folder.file("song.mid");
-    struct Cut {
-        double at, to;  // the share of the file read when it is cut, and the share left
+    auto cutTo = [&](uint64_t size) { return [&path, size] { std::filesystem::resize_file(path, size); }; };
+    struct Row {
+        const char* name;
+        std::vector<Change> changes;
+        Bytes expected;  // the file at the end
     };
-    const LoadOutput whole = loadFromMemory(bytes, bytes.size());
+    const Bytes cut10(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(share(bytes, 0.1)));
+    const Bytes cut70(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(share(bytes, 0.7)));
+    std::vector<Row> rows = {
+        {"cut to a tenth a sixth of the way in", {{share(bytes, 0.15), cutTo(share(bytes, 0.1))}}, cut10},
+        {"cut to 70% at three quarters", {{share(bytes, 0.75), cutTo(share(bytes, 0.7))}}, cut70},
+        {"cut to nothing", {{share(bytes, 0.4), cutTo(0)}}, Bytes{}},
+        {"grown by more tracks halfway", {{share(bytes, 0.5), [&] {
+              std::FILE* out = std::fopen(path.c_str(), "ab");
+              ASSERT_NE(out, nullptr);
+              std::fwrite(more.data(), 1, more.size(), out);
+              std::fclose(out);
+          }}}, grown},
+        {"written over by another song", {{share(bytes, 0.3), [&] { writeOver(path, other); }}}, other},
+        {"cut to a tenth, then grown back with another song",
+         {{share(bytes, 0.2), cutTo(share(bytes, 0.1))}, {share(bytes, 0.05), [&] { writeOver(path, other); }}},
+         other},
+    };
     for (const int32_t count : {1, 6}) {
-        int32_t cutLoads = 0;
-        for (const Cut cut : {Cut{0.15, 0.1}, Cut{0.5, 0.3}, Cut{0.75, 0.7}, Cut{0.4, 0.0}}) {
-            SCOPED_TRACE(std::to_string(count) + " threads, cut to " + std::to_string(cut.to) +
-                         " at " + std::to_string(cut.at));
-            const uint64_t size = static_cast<uint64_t>(static_cast<double>(bytes.size()) * cut.to);
-            const LoadOutput expected = loadFromMemory(bytes, size);
+        for (Row& row : rows) {
+            SCOPED_TRACE(std::to_string(count) + " threads, " + row.name);
+            const LoadOutput expected = loadFromMemory(row.expected, row.expected.size());
             ASSERT_TRUE(writeBytes(path, bytes));
-            bool changed = false;
-            const LoadOutput cutLoad = loadChanging(
-                path, threads(count), static_cast<uint64_t>(static_cast<double>(bytes.size()) * cut.at),
-                [&] { std::filesystem::resize_file(path, size); }, changed);
-            // The count passed to the pump is that of the first track still
-            // being read: with several threads, the later tracks may all have
-            // been read already when the file is cut (or the load may end
-            // before the count passes the point), and then the load is the
-            // whole file's. One thread reads only a block ahead of its count.
-            if (count > 1 && difference(whole, cutLoad).empty()) continue;
-            ASSERT_TRUE(changed) << "the load ended before the file was cut";
-            EXPECT_EQ(difference(expected, cutLoad), "");
-            ++cutLoads;
+            std::vector<Change> changes = row.changes;
+            const LoadOutput load = loadChanging(path, threads(count), changes);
+            for (const Change& c : changes) ASSERT_TRUE(c.made) << "the load ended before a change";
+            if (row.expected.empty()) {
+                EXPECT_EQ(load.result.outcome, LoadOutcome::notMidi);  // nothing left of it
+                continue;
+            }
+            EXPECT_EQ(difference(expected, load), "");
         }
-        EXPECT_GT(cutLoads, 0) << count << " threads had read everything before every cut";
     }
 }
 
-TEST(ChangingSongFile, AFileThatGrowsLoadsAsItWasWhenTheLoadBegan) {
+// A file written on at every pump never holds still for a whole reading:
+// after a few readings the load is given up, with nothing in the grid.
+TEST(ChangingSongFile, AFileThatKeepsChangingIsUnreadable) {
     const Bytes bytes = testSong();
-    const LoadOutput expected = loadFromMemory(bytes, bytes.size());
     TempDir folder;
     const std::string path = folder.file("song.mid");
-    // More tracks, written on while the song loads.
-    Bytes more = testSong();
-    more.erase(more.begin(), more.begin() + 14);  // the track chunks, no header
     for (const int32_t count : {1, 6}) {
         SCOPED_TRACE(std::to_string(count) + " threads");
         ASSERT_TRUE(writeBytes(path, bytes));
-        bool changed = false;
-        const LoadOutput grown = loadChanging(
-            path, threads(count), bytes.size() / 2,
-            [&] {
-                std::FILE* out = std::fopen(path.c_str(), "ab");
-                ASSERT_NE(out, nullptr);
-                std::fwrite(more.data(), 1, more.size(), out);
-                std::fclose(out);
-            },
-            changed);
-        ASSERT_TRUE(changed) << "the load ended before the file grew";
-        EXPECT_EQ(difference(expected, grown), "");
+        int64_t stamp = 0;
+        std::vector<Change> changes = {{0, [&] {
+            // The same bytes, written again: only the modification time moves.
+            std::filesystem::last_write_time(
+                path, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(++stamp));
+        }, true}};
+        const LoadOutput load = loadChanging(path, threads(count), changes);
+        EXPECT_EQ(load.result.outcome, LoadOutcome::unreadable);
+        EXPECT_EQ(load.rows.size(), 0u);
+    }
+}
+
+// A read that fails (a bad sector, a share that drops out) is tried again:
+// once is forgiven and the song loads whole; a read that fails every time
+// makes the load unreadable, wherever it is (the header, the walk of the
+// chunks, a track), rather than a song cut where the disk failed.
+TEST(ChangingSongFile, AReadThatFailsIsTriedAgainAndNeverTakenForTheEnd) {
+    const Bytes bytes = testSong();
+    const LoadOutput whole = loadFromMemory(bytes, bytes.size());
+    TempDir folder;
+    const std::string path = folder.file("song.mid");
+    ASSERT_TRUE(writeBytes(path, bytes));
+    for (const int32_t count : {1, 6}) {
+        for (const double at : {0.0, 0.5, 0.97}) {
+            for (const int32_t failures : {1, 3, INT32_MAX}) {
+                SCOPED_TRACE(std::to_string(count) + " threads, failing at " + std::to_string(at) +
+                             ", " + std::to_string(failures) + " times");
+                SongFileFault fault;
+                fault.offset = share(bytes, at);
+                fault.failures.store(failures);
+                std::vector<Change> none;
+                const LoadOutput load = loadChanging(path, threads(count), none, &fault);
+                if (failures == INT32_MAX) {
+                    EXPECT_EQ(load.result.outcome, LoadOutcome::unreadable);
+                    EXPECT_EQ(load.rows.size(), 0u);
+                } else {
+                    EXPECT_EQ(difference(whole, load), "");
+                    EXPECT_EQ(fault.failures.load(), 0);
+                }
+            }
+        }
     }
 }
 

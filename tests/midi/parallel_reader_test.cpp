@@ -48,16 +48,28 @@ LoadOutput loadWith(const Bytes& bytes, int32_t fps, uint64_t budgetRows,
     return out;
 }
 
-// Loads (and measures) `bytes` on one thread and on each of `threadCounts`,
-// and returns the first difference (with its thread count), or an empty
-// text.
+// The sizes of run the small tracks are read in, for the comparisons: the
+// plan's (16 KB and more: a fixture's tracks then share one run), one byte
+// (every track with data a large one, deposited as it is read) and a few
+// hundred bytes (runs of a few tracks among large ones).
+constexpr std::initializer_list<uint64_t> RUN_SIZES = {0, 1, 300};
+
+// Loads (and measures) `bytes` on one thread and on each of `threadCounts`
+// with each run size, and returns the first difference (with its thread
+// count and run size), or an empty text.
 std::string parallelDifference(const Bytes& bytes, int32_t fps, uint64_t budgetRows,
-                               std::initializer_list<int32_t> threadCounts, bool measure = true) {
+                               std::initializer_list<int32_t> threadCounts, bool measure = true,
+                               std::initializer_list<uint64_t> runSizes = RUN_SIZES) {
     const LoadOutput one = loadWith(bytes, fps, budgetRows, threadsForced(1), measure);
     for (const int32_t threads : threadCounts) {
-        const std::string d =
-            difference(one, loadWith(bytes, fps, budgetRows, threadsForced(threads), measure));
-        if (!d.empty()) return std::to_string(threads) + " threads: " + d;
+        for (const uint64_t runBytes : runSizes) {
+            LoadSettings settings = threadsForced(threads);
+            settings.runBytes = runBytes;
+            const std::string d = difference(one, loadWith(bytes, fps, budgetRows, settings, measure));
+            if (!d.empty())
+                return std::to_string(threads) + " threads, runs of " + std::to_string(runBytes) +
+                       " bytes: " + d;
+        }
     }
     return "";
 }
@@ -276,6 +288,89 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+// A song of chords written by the benchmarks' generator, read back.
+Bytes chordSong(uint64_t notes, uint32_t tracks, double seconds, double noteSeconds) {
+    TempDir folder;
+    ChordSongParameters p;
+    p.noteCount = notes;
+    p.trackCount = tracks;
+    p.chordSize = notes >= tracks * 32ull ? 32 : 1;
+    p.seconds = seconds;
+    p.noteSeconds = noteSeconds;
+    const std::string path = folder.file("chords.mid");
+    if (!writeChordSong(path, p)) return {};
+    return readBytes(path);
+}
+
+// The shapes of black MIDI as it comes, small: tens of thousands of tiny
+// tracks (one note each, or none), thousands of tracks of long notes, and
+// many thin tracks of chords; each on several threads against one, with
+// the plan's runs and with runs of a few tracks.
+TEST(ParallelReader, ManyTracksLoadLikeOneThread) {
+    struct Shape {
+        const char* name;
+        Bytes bytes;
+        std::initializer_list<int32_t> fps;
+        std::initializer_list<uint64_t> runSizes;  // (a run for every tiny track would only be slow)
+    };
+    const Shape shapes[] = {
+        {"20,000 tracks of one note", chordSong(20000, 20000, 30, 0), {60}, {0, 300}},
+        {"5,000 empty tracks", chordSong(0, 5000, 30, 0), {60}, {0, 300}},
+        {"2,000 tracks of notes of two seconds", chordSong(64000, 2000, 60, 2.0), {60}, RUN_SIZES},
+        {"1,000 thin tracks of chords", chordSong(200000, 1000, 40, 0), {60, 1000}, RUN_SIZES},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        ASSERT_GT(shape.bytes.size(), 50000u);
+        for (const int32_t fps : shape.fps)
+            EXPECT_EQ(parallelDifference(shape.bytes, fps, 1u << 20, {3, 8}, true, shape.runSizes), "")
+                << fps;
+    }
+}
+
+// A song whose first tracks are tiny and whose later ones are not, loaded
+// as the programs load it (not forced): the small tracks are read on one
+// thread, the rest from the first large track on by the parallel reader;
+// the same grid as one thread. Also when the first track's tempo list is one
+// that later tracks retime (then one thread reads it all).
+TEST(ParallelReader, TheSongIsHandedOverAtTheFirstLargeTrack) {
+    const Bytes tiny = chordSong(3000, 3000, 20, 0);
+    const Bytes large = chordSong(200000, 40, 40, 0);
+    Bytes song = tiny;
+    song.insert(song.end(), large.begin() + 14, large.end());  // the large tracks after the tiny ones
+    Bytes retimed = file({header(960), trackChunk(track({tempo(0, 400000), tempo(50, 900000)}))});
+    retimed.insert(retimed.end(), large.begin() + 14, large.end());
+    for (const Bytes* bytes : {&song, &retimed}) {
+        const LoadOutput one = loadWith(*bytes, 1000, 1u << 22, threadsForced(1));
+        LoadSettings settings;
+        settings.threads = 6;
+        EXPECT_EQ(difference(one, loadWith(*bytes, 1000, 1u << 22, settings)), "");
+    }
+}
+
+// Track counts past 2^32: a load whose track count starts near it (as if
+// billions of empty track chunks came first) never takes a later track for
+// the first one, so the tempo changes of the track numbered 2^32 count for
+// nothing, as for every track but the first. The same load from a count
+// far below gives the same song, on one thread and on several.
+TEST(ParallelReader, TrackCountsPast32BitsNeverComeBackToTheFirst) {
+    const Bytes later = track({notes(60, 40, 30, 10), END});
+    const Bytes song = file({header(96), trackChunk(later), trackChunk(later),
+                             trackChunk(track({tempo(0, 100000), notes(64, 40, 20, 10), tempo(0, 50000),
+                                               notes(66, 40, 20, 10), END})),
+                             trackChunk(later)});
+    for (const int32_t threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        LoadSettings settings = threadsForced(threads);
+        settings.tracksBefore = (uint64_t{1} << 32) - 2;  // the third track is number 2^32
+        const LoadOutput nearWrap = loadWith(song, 60, 1u << 20, settings);
+        settings.tracksBefore = 1000;
+        const LoadOutput belowWrap = loadWith(song, 60, 1u << 20, settings);
+        EXPECT_EQ(difference(belowWrap, nearWrap), "");
+        EXPECT_EQ(nearWrap.notes, 200u);
+    }
+}
+
 // Bounds far below the songs: the threads of later tracks meet the bound on
 // the notes they hold back and wait for the tracks before them, again and
 // again; an abandoned and an overshooting track stop the tracks after them,
@@ -314,6 +409,7 @@ TEST(ParallelReader, TightBoundsLoadLikeOneThread) {
             ASSERT_GT(one.notes, 20000u);
             LoadSettings settings = threadsForced(b.threads);
             settings.deferredNotes = b.deferredNotes;
+            settings.runBytes = 1;  // every track a large one, deposited as it is read
             EXPECT_EQ(difference(one, loadWith(song.bytes, b.fps, 1u << 20, settings, false)), "")
                 << b.fps << " fps, " << b.threads << " threads, " << b.deferredNotes
                 << " notes held back at most";

@@ -137,7 +137,9 @@ TEST_P(ReaderTable, LoadsOrAbandonsAsTheConsumptionRulesSay) {
     }
     EXPECT_EQ(notesLoaded(), c.notes);
     EXPECT_EQ(rowCount(), c.rows);
-    if (c.outcome == LoadOutcome::completed) EXPECT_EQ(damageSeen(result.damage), c.damage);
+    if (c.outcome == LoadOutcome::completed) {
+        EXPECT_EQ(damageSeen(result.damage), c.damage);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReaderTable, ::testing::ValuesIn(readerCases()),

@@ -76,17 +76,23 @@ TEST(SongFile, OnlyRegularFilesOpenAndReadByOffset) {
     const TempDir dir;
     const std::string song = dir.file("song.mid");
     ASSERT_TRUE(writeBytes(song, std::vector<uint8_t>{'M', 'T', 'h', 'd', 0}));
+    // A named pipe nobody writes to: told apart at once, never waited on.
+    const std::string pipe = dir.file("pipe.mid");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     const std::pair<std::string, SongFileStatus> cases[] = {
         {song, SongFileStatus::opened},
-        {dir.path, SongFileStatus::notRegular},
+        {dir.path, SongFileStatus::directory},
         {"/dev/null", SongFileStatus::notRegular},
+        {pipe, SongFileStatus::notRegular},
         {dir.file("missing.mid"), SongFileStatus::cannotOpen},
     };
     for (const auto& [path, expected] : cases) {
         SongFile file;
         errno = 0;
         EXPECT_EQ(platformOpenSongFile(path.c_str(), file), expected) << path;
-        if (expected == SongFileStatus::cannotOpen) EXPECT_EQ(errno, ENOENT) << path;
+        if (expected == SongFileStatus::cannotOpen) {
+            EXPECT_EQ(errno, ENOENT) << path;
+        }
         if (expected != SongFileStatus::opened) {
             EXPECT_EQ(file.handle, -1) << path;
             continue;

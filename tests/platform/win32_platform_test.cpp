@@ -257,7 +257,7 @@ TEST(Win32Files, SongsOpenOnlyAsRegularFilesAndReadByOffset) {
     EXPECT_EQ(platformOpenSongFile("NUL", none), SongFileStatus::notRegular);
     EXPECT_EQ(platformOpenSongFile(dir.file("missing.mid").c_str(), none),
               SongFileStatus::cannotOpen);
-    EXPECT_NE(platformOpenSongFile(dir.path.string().c_str(), none), SongFileStatus::opened);
+    EXPECT_EQ(platformOpenSongFile(dir.path.string().c_str(), none), SongFileStatus::directory);
     EXPECT_EQ(none.handle, -1);
 }
 

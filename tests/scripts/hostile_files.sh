@@ -218,18 +218,18 @@ done
 # Paths that are not readable songs.
 outputs=(--grid "$work/grid.txt")
 mkdir "$work/dir"
-run directory "$work/dir"; check directory 2 'not a regular file'
-run missing "$work/missing.mid"; check missing 2 'cannot open'
+run directory "$work/dir"; check directory 2 '^cannot open .*: Is a directory$'
+run missing "$work/missing.mid"; check missing 2 '^cannot open .*: No such file or directory$'
 cp "$source/tests/fixtures/small_demo.mid" "$work/locked.mid"
 chmod 000 "$work/locked.mid"
 if [ "$(id -u)" -ne 0 ]; then
-  run unreadable "$work/locked.mid"; check unreadable 2 'cannot open'
+  run unreadable "$work/locked.mid"; check unreadable 2 '^cannot open .*: Permission denied$'
 elif command -v setpriv >/dev/null && id nobody >/dev/null 2>&1; then
   # As root permissions do not apply: read it as nobody, which may write
   # the grid into the work directory no more than it may read the song.
   chmod 777 "$work"
   run unreadable "$work/locked.mid" setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups
-  check unreadable 2 'cannot open'
+  check unreadable 2 '^cannot open .*: Permission denied$'
   chmod 755 "$work"
 else
   echo "skipped unreadable: running as root without setpriv, permissions do not apply"

@@ -3,8 +3,9 @@
 # them: the renderer's manual page documents every option its --help lists
 # (and no option it lacks), every page reads without a warning from man,
 # --version prints the project's version, the player's desktop entry is
-# valid and opens MIDI files with the player, and the AppStream screenshot
-# has the size the metainfo gives it.
+# valid and opens MIDI files with the player, and the AppStream metainfo
+# names a home page and a screenshot only when they have addresses (the
+# screenshot then of the size it gives).
 # Called by CTest as: install_files.sh STEPS BUILD_DIR SOURCE_DIR
 source "$(dirname "$0")/lib/prologue.sh"
 pages="$build/packaging/man"
@@ -81,17 +82,36 @@ for type in audio/midi audio/x-midi; do
   [[ ";$mime" == *";$type;"* ]] || fail "$entry does not claim $type"
 done
 
-# The AppStream screenshot is the picture of this size the metainfo names.
+# The AppStream metainfo: the build's names no address (the project has
+# none yet); made with addresses it names both, and the screenshot made for
+# publishing is the picture of the size it gives.
 if [ "$steps" = 24 ]; then
-  python3 - "$build"/packaging/*.metainfo.xml "$build/packaging/screenshots/quilvane-24.png" <<'PY' ||
+  grep -Eq '<url|<screenshot|\.example/' "$build"/packaging/*.metainfo.xml &&
+    fail "the metainfo names an address the project does not have: $(grep -E '<url|<image' "$build"/packaging/*.metainfo.xml)"
+  built=$(ls "$build"/packaging/*.metainfo.xml | head -n1)
+  # metainfo VALUES...: $work/metainfo.xml made as the build makes its own,
+  # with these values of the addresses.
+  metainfo() {
+    python3 "$source/packaging/metainfo.py" "$source/packaging/quilvane.metainfo.xml.in" \
+      "$source/packaging/changelog" "$work/metainfo.xml" ID="$(basename "$built" .metainfo.xml)" \
+      SCREENSHOT_WIDTH=1280 SCREENSHOT_HEIGHT=720 "$@"
+  }
+  metainfo HOMEPAGE= SCREENSHOT_URL= || fail "the metainfo could not be made without addresses"
+  cmp -s "$work/metainfo.xml" "$built" || fail "the build's metainfo is not the one made without addresses"
+  metainfo HOMEPAGE=https://quilvane.test/ SCREENSHOT_URL=https://quilvane.test/shot.png ||
+    fail "the metainfo could not be made with addresses"
+  python3 - "$work/metainfo.xml" "$build/packaging/screenshots/quilvane-24.png" <<'PY' ||
 import struct, sys, xml.etree.ElementTree as ET
-image = ET.parse(sys.argv[1]).getroot().find("screenshots/screenshot/image")
+component = ET.parse(sys.argv[1]).getroot()
+image = component.find("screenshots/screenshot/image")
 data = open(sys.argv[2], "rb").read()
 width, height = struct.unpack(">II", data[16:24])
-sys.exit(0 if data[:8] == b"\x89PNG\r\n\x1a\n" and
+sys.exit(0 if component.findtext("url[@type='homepage']") == "https://quilvane.test/" and
+         image is not None and image.text == "https://quilvane.test/shot.png" and
+         data[:8] == b"\x89PNG\r\n\x1a\n" and
          (str(width), str(height)) == (image.get("width"), image.get("height")) else 1)
 PY
-    fail "the screenshot is not the PNG picture the metainfo names"
+    fail "with addresses the metainfo does not name them, or the screenshot is not the PNG picture it names"
 fi
 
 finish_checks "install files"

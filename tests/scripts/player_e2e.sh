@@ -5,10 +5,14 @@
 #     seconds of playing, S (export), closing the window: exit status 0, the
 #     exported WAV equals the renderer's byte for byte, and the recording is
 #     the song after its second of silence;
-#   - the exit statuses: an F7 status byte (247, after about a second), a data
-#     byte before any status byte (2), a missing file (0), a cancelled open
-#     dialog (0), no dialog program at all (0 and a hint on stderr), and a song
-#     chosen in the open dialog;
+#   - the exit statuses, each with what stderr says: an F7 status byte (247,
+#     after about a second), a data byte before any status byte and a file
+#     that is no MIDI file (2, after the same wait), a missing file and a
+#     directory (2 at once, "cannot open SONG: REASON"), a cancelled open
+#     dialog (0), no dialog program at all (0 and a hint on stderr), and a
+#     song chosen in the open dialog;
+#   - a song cut short loads and plays, saying once on stderr what was
+#     forgiven, one line a kind;
 #   - a run without a sound device, paced by the clock instead;
 #   - the window: its title, size and place;
 #   - keys pressed while a song loads act on nothing: Enter held from the
@@ -38,6 +42,8 @@ song="$work/song.mid"
 write_five_notes_song "$song"
 write_f7_song "$work/f7.mid"
 write_data_first_song "$work/data.mid"
+echo "These are the notes of my song, not a MIDI file." >"$work/text.mid"
+mkdir "$work/folder.mid"
 
 "$render" --quiet --wav "$work/expected.wav" "$song" || fail "the renderer could not render the song"
 
@@ -79,15 +85,25 @@ grep -qx -- '--confirm-overwrite' "$ZENITY_LOG" && fail "run: the export dialog 
 
 # ---- Exit statuses ------------------------------------------------------------
 # run_to_exit NAME EXPECTED ARGS...: passes the chooser with Enter and expects
-# the player to end with EXPECTED.
+# the player to end with EXPECTED; sets $waited_ms, the time from the key to
+# the end (timed from before the key: a busy machine may notice the end late,
+# never early).
 run_to_exit() {
-  local name=$1 expected=$2; shift 2
+  local name=$1 expected=$2 pressed_at; shift 2
   start_player "$name" "$@"
   wait_for chooser || fail "$name: no chooser"
+  pressed_at=$(date +%s%N)
   press Return
   wait_for loading || fail "$name: did not leave the chooser"
   wait_exit
+  waited_ms=$((($(date +%s%N) - pressed_at) / 1000000))
   [ "$status" -eq "$expected" ] || fail "$name: exit status $status, expected $expected"
+}
+
+# said NAME LINE: the player's stderr holds LINE, exactly once.
+said() {
+  [ "$(grep -cxF -- "$2" "$work/$1.trace")" -eq 1 ] ||
+    fail "$1: stderr does not say '$2' once: $(grep -v '^rates ' "$work/$1.trace" | head -c 600)"
 }
 
 # A refused song: the last loading screen (the status byte as its progress)
@@ -108,8 +124,17 @@ waited_ms=$((($(date +%s%N) - pressed_at) / 1000000))
 [ "$waited_ms" -ge 1000 ] || fail "f7: ended after $waited_ms ms, not after a one-second wait"
 cmp -s "$work/f7-chooser.rgb" "$work/f7-wait.rgb" && fail "f7: the window kept the chooser through the wait"
 [ -s "$work/f7-wait.rgb" ] || fail "f7: the window could not be grabbed during the wait"
+said f7 "$work/f7.mid: unsupported MIDI status byte 0xF7 at byte 23"
 run_to_exit data-byte 2 "$work/data.mid"
-run_to_exit missing 0 "$work/missing.mid"
+said data-byte "$work/data.mid: a data byte before any status byte at byte 23"
+run_to_exit not-midi 2 "$work/text.mid"
+said not-midi "$work/text.mid is not a Standard MIDI File"
+[ "$waited_ms" -ge 1000 ] || fail "not-midi: ended after $waited_ms ms, not after a one-second wait"
+# A song that cannot be opened is a failure, said at once.
+run_to_exit missing 2 "$work/missing.mid"
+said missing "cannot open $work/missing.mid: No such file or directory"
+run_to_exit folder 2 "$work/folder.mid"
+said folder "cannot open $work/folder.mid: Is a directory"
 
 export ZENITY_ANSWER="" ZENITY_STATUS=1
 run_to_exit cancelled 0
@@ -127,6 +152,23 @@ wait_for paused || fail "chosen: the song chosen in the dialog did not load"
 close_window
 wait_exit
 [ "$status" -eq 0 ] || fail "chosen: exit status $status, not 0"
+
+# ---- A song cut short ---------------------------------------------------------
+# Cut inside its last event: it loads, plays and says so once, one line a
+# kind; a whole song says nothing (the run above).
+head -c $(($(stat -c %s "$song") - 6)) "$song" >"$work/cut.mid"
+start_player cut "$work/cut.mid"
+wait_for chooser && press Return
+wait_for paused || fail "cut: the song cut short did not load"
+press space
+wait_for playing || fail "cut: Space did not start playback"
+close_window
+wait_exit
+[ "$status" -eq 0 ] || fail "cut: exit status $status, not 0"
+said cut "$work/cut.mid: warning: track 1 runs past the end of the file (the file may be cut short); it was read to where the file ends"
+said cut "$work/cut.mid: warning: track 1 ends in the middle of an event; that event and the notes still sounding there were left out"
+[ "$(grep -c 'warning' "$work/cut.trace")" -eq 2 ] || fail "cut: more warnings than the two kinds"
+grep -q 'warning' "$work/run.trace" && fail "run: a whole song gave a warning: $(grep warning "$work/run.trace")"
 
 # ---- Keys pressed while the song loads ------------------------------------------
 # A small song that keeps both loading phases busy for a few seconds; the

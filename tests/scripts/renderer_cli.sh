@@ -61,9 +61,16 @@ mkdir "$work/dir"
 cp "$source/tests/fixtures/small_demo.mid" "$work/locked.mid"; chmod 000 "$work/locked.mid"
 expect 2 'unsupported MIDI status byte 0xF7 at byte 23' -- --quiet "$work/f7.mid"
 expect 2 'a data byte before any status byte at byte 23' -- --quiet "$work/data.mid"
-expect 2 'cannot open' -- --quiet "$work/missing.mid"
-expect 2 'not a regular file' -- --quiet "$work/dir"
-if [ "$(id -u)" -ne 0 ]; then expect 2 'cannot open' -- --quiet "$work/locked.mid"; fi
+# A name that cannot be opened, with the system's reason; a named pipe is
+# told apart at once, never waited on.
+mkfifo "$work/pipe.mid"
+expect 2 "^cannot open $work/missing.mid: No such file or directory\$" -- --quiet "$work/missing.mid"
+expect 2 "^cannot open $work/dir: Is a directory\$" -- --quiet "$work/dir"
+expect 2 '^cannot open /dev/null: Not a regular file \(a device or a pipe\)$' -- --quiet /dev/null
+expect 2 "^cannot open $work/pipe.mid: Not a regular file" -- --quiet "$work/pipe.mid"
+if [ "$(id -u)" -ne 0 ]; then
+  expect 2 "^cannot open $work/locked.mid: Permission denied\$" -- --quiet "$work/locked.mid"
+fi
 expect 2 'divisor of 48000' -- --quiet --fps 7 "$source/tests/fixtures/small_demo.mid"
 expect 2 'divisor of 48000' -- --quiet --fps 0 "$source/tests/fixtures/small_demo.mid"
 expect 2 '.' -- --quiet --vscale 11 "$source/tests/fixtures/small_demo.mid"
@@ -104,6 +111,25 @@ done
 expect 2 'empty.mid is not a Standard MIDI File' -- --wav "$work/empty.wav" "$work/empty.mid"
 [ -e "$work/empty.wav" ] && fail "a file that is no MIDI file left a WAV file"
 printf 'MThd\0\0\0\6\0\1\0\0\0\140' >"$work/header-only.mid"
+"$render" --quiet --stats "$work/header-only.mid" 2>"$work/err" >/dev/null
+[ -s "$work/err" ] && fail "a song without tracks said: $(cat "$work/err")"
+
+# A song read leniently loads and says once what was forgiven, one line a
+# kind, with the track counted from 1, also with --quiet and when it is
+# measured before loading (above 60 fps); a whole song says nothing. Here
+# the small song cut inside its second track (bytes 894 to 1575).
+head -c 1200 "$source/tests/fixtures/small_demo.mid" >"$work/cut.mid"
+for fps in 60 1000; do
+  "$render" --quiet --fps "$fps" --stats --wav "$work/cut.wav" "$work/cut.mid" >/dev/null 2>"$work/err" \
+    || fail "the cut song was refused at $fps fps: $(cat "$work/err")"
+  printf '%s: warning: track 2 %s\n' "$work/cut.mid" \
+    "runs past the end of the file (the file may be cut short); it was read to where the file ends" \
+    "$work/cut.mid" "ends in the middle of an event; that event and the notes still sounding there were left out" \
+    >"$work/expected-err"
+  cmp -s "$work/err" "$work/expected-err" || fail "the cut song at $fps fps said '$(cat "$work/err")'"
+done
+"$render" --quiet --stats "$source/tests/fixtures/small_demo.mid" 2>"$work/err" >/dev/null
+[ -s "$work/err" ] && fail "the whole small song said: $(cat "$work/err")"
 "$render" --quiet --stats "$work/header-only.mid" | grep -q '"gridPeak":null' || fail "header-only stats"
 
 finish_checks "renderer command line"

@@ -2,7 +2,8 @@
 # The Windows renderer under Wine against the Linux renderer: for every song
 # below, both run with the same options and must end with the same status
 # and write the same --stats, --grid, -o (WAV) and --png outputs, byte for
-# byte:
+# byte, and say the same on stderr (a refusal's reason, the warnings of a
+# song read leniently):
 #   - the demo song, at the default rate (with a picture inside the song and
 #     the paused start) and at 1 and 1000 frames per second;
 #   - songs from quilvane-gen-song: many tracks and notes, tempo changes,
@@ -10,7 +11,8 @@
 #   - the rows of the hostile table (tools/hostile/hostile_songs.py) that
 #     write every output: all but the prefixes of the small song, and every
 #     twentieth prefix; a row refused by both (status 2) must be refused by
-#     both.
+#     both;
+#   - a missing file and a folder ("cannot open SONG: REASON").
 # The memory budget is given (--memory-budget) so that both machines refuse
 # the same notes. Called by CTest in the Windows build as:
 # windows_outputs.sh STEPS BUILD_DIR SOURCE_DIR, with QUILVANE_HOST_BUILD
@@ -44,7 +46,7 @@ same() {
     return
   fi
   local output
-  for output in stats.json grid.txt song.wav picture.png; do
+  for output in stats.json grid.txt song.wav picture.png errors.txt; do
     if [ -f "$work/linux/$output" ] || [ -f "$work/windows/$output" ]; then
       cmp -s "$work/linux/$output" "$work/windows/$output" ||
         fail "$name: $output differs ($(stat -c %s "$work/windows/$output" 2>/dev/null || echo no) bytes on Windows, $(stat -c %s "$work/linux/$output" 2>/dev/null || echo no) on Linux)"
@@ -81,6 +83,10 @@ while IFS=$'\t' read -r row _ _; do
   [ -f "$file" ] || file="$file.mid"
   same "hostile $row" "$file" --frame 30
 done <"$work/hostile/manifest.tsv"
+
+# ---- Names that cannot be opened ----------------------------------------------------
+same missing "$work/missing.mid"
+same folder "$work/hostile"
 
 echo "compared the outputs of $compared runs"
 finish_checks "Windows renderer outputs"

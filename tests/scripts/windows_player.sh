@@ -11,7 +11,11 @@
 #     for sample, after its second of silence; S saves, through Wine's save
 #     dialog, a WAV equal to the renderer's (".wav" added, an existing file
 #     replaced without a question); closing the window ends with status 0;
-#   - an F7 status byte ends with status 247 after the one-second wait;
+#   - a song it cannot play says why in a message box titled "Quilvane" and
+#     on stderr, the same text: an F7 status byte after the one-second wait,
+#     then status 247 once the box is answered; a file that is no MIDI file
+#     likewise, with status 2; a missing file at once, "cannot open SONG:
+#     REASON", status 2;
 #   - Wine's open dialog takes a song name typed into it; Alt+F4 closes the
 #     window (status 0);
 #   - in the 24-step build, the chooser's keys (the keypad's 8 and 2 as Up
@@ -174,19 +178,46 @@ close_ms=$(($(now_ms) - close_sent))
   fail "run: the player took $close_ms ms to end after its window was closed, not $close_allowed_ms or less"
 echo "run: ended $close_ms ms after its window was closed"
 
-# ---- An F7 status byte ------------------------------------------------------------
-start_player f7 "$work/f7.mid"
-wait_for chooser && press Return
-if wait_for loading; then
+# ---- Songs it cannot play -----------------------------------------------------------
+# answer_message NAME: waits for the player's failure message box, answers
+# it with OK and leaves its text in $message_text (empty when none came).
+answer_message() {
+  local deadline=$((SECONDS + TIMEOUT))
+  message_text=""
+  while alive && [ $SECONDS -lt $deadline ]; do
+    if "$build/wine-run" "$probe_windows" message >"$work/$1.message" 2>/dev/null; then
+      message_text=$(sed -n 's/^text //p' "$work/$1.message")
+      return
+    fi
+    sleep 0.1
+  done
+}
+
+# refused NAME SONG STATUS TEXT WAIT: leaves the chooser with SONG; the box
+# must come (after the one-second wait when WAIT is 1) with TEXT, which
+# stderr says too, and answering it must end the player with STATUS.
+refused() {
+  local name=$1 song=$2 expected=$3 text=$4 wait=$5 loading_at shown_ms
+  start_player "$name" "$song"
+  wait_for chooser && press Return
+  if ! wait_for loading; then
+    fail "$name: did not leave the chooser"
+    kill -9 "$player_pid" 2>/dev/null
+    return
+  fi
   loading_at=$(date +%s%N)
+  answer_message "$name"
+  shown_ms=$((($(date +%s%N) - loading_at) / 1000000))
+  [ "$message_text" = "$text" ] || fail "$name: the message box said '$message_text', not '$text'"
+  [ "$wait" -eq 0 ] || [ "$shown_ms" -ge 1000 ] || fail "$name: the box came after $shown_ms ms, before the one-second wait"
   wait_exit
-  waited_ms=$((($(date +%s%N) - loading_at) / 1000000))
-  [ "$status" -eq 247 ] || fail "f7: exit status $status, not 247"
-  [ "$waited_ms" -ge 1000 ] || fail "f7: ended after $waited_ms ms, not after a one-second wait"
-else
-  fail "f7: did not leave the chooser"
-  kill -9 "$player_pid" 2>/dev/null
-fi
+  [ "$status" -eq "$expected" ] || fail "$name: exit status $status, not $expected"
+  grep -qxF -- "$text" "$trace" || fail "$name: stderr does not say '$text'"
+}
+echo "These are the notes of my song, not a MIDI file." >"$work/text.mid"
+refused f7 "$work/f7.mid" 247 "$work/f7.mid: unsupported MIDI status byte 0xF7 at byte 23" 1
+refused not-midi "$work/text.mid" 2 "$work/text.mid is not a Standard MIDI File" 1
+refused missing "$work/missing.mid" 2 "cannot open $work/missing.mid: No such file or directory" 0
 
 # ---- The open dialog --------------------------------------------------------------
 start_player dialog

@@ -1,13 +1,24 @@
 // How the driver obtains the song's file name: the single argument taken
 // whole, or the open dialog for any other argument count, with its filters,
-// its cancel, its absence and a window closed while it is up.
+// its cancel, its absence and a window closed while it is up. Then what it
+// makes of the song: a name that cannot be opened, a refused load and a load
+// that forgave damage, each said on stderr and, for the failures, in the
+// platform's failure message (the message box on Windows), with the exit
+// status the process would end with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "shell/player_driver.h"
+#include "shell/song_messages.h"
+#include "tests/support/files.h"
+#include "tests/support/midi_songs.h"
 #include "tests/support/player_state.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -41,7 +52,8 @@ TEST(ShellDriver, AnyOtherArgumentCountAsksWithTheOpenDialog) {
     for (const std::vector<std::string>& list : rows) {
         resetPlayerState();
         scriptedPlatform.dialogOutcome = DialogOutcome::chosen;
-        scriptedPlatform.dialogAnswer = std::string(400, 'y') + ".mid";
+        scriptedPlatform.dialogAnswer.assign(400, 'y');
+        scriptedPlatform.dialogAnswer.append(".mid");
         Arguments args(list);
         std::string path;
         EXPECT_TRUE(obtainSongPath(args.count(), args.vector(), path)) << list.size() << " arguments";
@@ -88,6 +100,88 @@ TEST(ShellDriver, TheWaitAfterARefusedSongServesTheWindow) {
     EXPECT_LE(waited, scriptedPlatform.counterFrequency + scriptedPlatform.counterFrequency / 100);
     EXPECT_EQ(scriptedPlatform.pumpCount, 1u) << "the pending tick was not answered";
     EXPECT_FALSE(shell.tickPending.load());
+}
+
+TEST(ShellDriver, ASongThatCannotBeOpenedIsAFailureSaidAtOnce) {
+    const TempDir dir;
+    const std::string song = dir.file("song.mid");
+    ASSERT_TRUE(writeBytes(song, smf(96, {})));
+    struct Case {
+        std::string path;
+        int status;
+        std::string message;  // empty: opened, nothing said
+    } cases[] = {
+        {dir.file("missing.mid"), EXIT_CANNOT_OPEN,
+         "cannot open " + dir.file("missing.mid") + ": " + std::strerror(ENOENT)},
+        {dir.path.string(), EXIT_CANNOT_OPEN,
+         "cannot open " + dir.path.string() + ": " + std::strerror(EISDIR)},
+        {"", EXIT_CANNOT_OPEN, std::string("cannot open : ") + std::strerror(ENOENT)},
+        {song, 0, ""},
+    };
+    for (const Case& c : cases) {
+        resetPlayerState();
+        SongFile file;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(openSongToPlay(c.path, file), c.status) << c.path;
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        const std::vector<std::string> shown =
+            c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message};
+        EXPECT_EQ(said, c.message.empty() ? "" : c.message + "\n") << c.path;
+        EXPECT_EQ(scriptedPlatform.failureTexts, shown) << c.path;
+        for (const std::string& caption : scriptedPlatform.failureCaptions)
+            EXPECT_EQ(caption, FAILURE_CAPTION);
+        EXPECT_EQ(file.handle != -1, c.status == 0) << c.path;
+        platformCloseSongFile(file);
+    }
+}
+
+// A refused song is said on stderr at once, stays on its last loading
+// screen for the one-second wait, and is then said in the failure message;
+// a song loaded leniently says what was forgiven, once, and plays.
+TEST(ShellDriver, ALoadIsAnsweredWithItsReasonItsWaitAndItsStatus) {
+    LoadResult unreadable;
+    unreadable.outcome = LoadOutcome::unreadable;
+    const Bytes whole = {0x00, 0x90, 0x3C, 0x40, 0x05, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+    const Bytes cut = smf(96, {whole, Bytes{0x00, 0x90, 0x3C}});
+    struct Case {
+        const char* name;
+        LoadResult result;
+        int status;
+        bool refused;
+        size_t lines;  // on stderr
+    } cases[] = {
+        {"no MIDI file", loadBytes(Bytes(100, 'x')), EXIT_NOT_MIDI, true, 1},
+        {"an F7 status byte", loadBytes(smf(96, {Bytes{0x00, 0xF7, 0x00, 0x00}})), 0xF7, true, 1},
+        {"a data byte first", loadBytes(smf(96, {Bytes{0x00, 0x3C, 0x40, 0x00}})),
+         EXIT_DATA_BEFORE_STATUS, true, 1},
+        {"a file that kept changing", unreadable, EXIT_UNREADABLE_SONG, true, 1},
+        {"a whole song", loadBytes(smf(96, {whole})), 0, false, 0},
+        {"a track cut inside an event", loadBytes(cut), 0, false, 1},
+    };
+    for (const Case& c : cases) {
+        resetPlayerState();
+        scriptedPlatform.counterStep = 0;  // only the sleeps move the clock
+        const uint64_t start = scriptedPlatform.counterValue;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(answerLoad("a.mid", c.result), c.status) << c.name;
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        const uint64_t waited = scriptedPlatform.counterValue - start;
+
+        std::string expected;
+        if (c.refused) expected = refusedSongMessage("a.mid", c.result) + "\n";
+        for (const std::string& line : songDamageWarnings("a.mid", c.result.damage))
+            expected += line + "\n";
+        EXPECT_EQ(said, expected) << c.name;
+        EXPECT_EQ(static_cast<size_t>(std::count(said.begin(), said.end(), '\n')), c.lines) << c.name;
+        if (c.refused) {
+            EXPECT_EQ(scriptedPlatform.failureTexts, std::vector<std::string>{said.substr(0, said.size() - 1)})
+                << c.name;
+            EXPECT_GE(waited, scriptedPlatform.counterFrequency) << c.name << ": no one-second wait";
+        } else {
+            EXPECT_TRUE(scriptedPlatform.failureTexts.empty()) << c.name;
+            EXPECT_EQ(waited, 0u) << c.name << ": a song that plays does not wait";
+        }
+    }
 }
 
 TEST(ShellDriverDeathTest, ClosingTheWindowDuringTheOpenDialogEndsWithStatus0) {

@@ -49,7 +49,9 @@ inline std::string difference(const LoadOutput& a, const LoadOutput& b) {
     const SongDamage& db = b.result.damage;
     for (const auto seen : {&SongDamage::pastFileEnd, &SongDamage::cutInsideEvent, &SongDamage::afterEnd})
         if ((da.*seen).firstTrack != (db.*seen).firstTrack || (da.*seen).tracks != (db.*seen).tracks)
-            return "damage reported";
+            return "damage reported: " + std::to_string((da.*seen).firstTrack) + "x" +
+                   std::to_string((da.*seen).tracks) + " vs " + std::to_string((db.*seen).firstTrack) +
+                   "x" + std::to_string((db.*seen).tracks);
     if (a.progress != b.progress)
         return "progress " + std::to_string(a.progress) + " vs " + std::to_string(b.progress);
     if (a.notes != b.notes)

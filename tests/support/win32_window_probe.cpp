@@ -10,16 +10,56 @@
 //         outer LEFT TOP RIGHT BOTTOM
 //         screen WIDTH HEIGHT
 //
+//   quilvane-win32-probe message
+//       finds the player's failure message box (a dialog titled "Quilvane"),
+//       prints its text as one line
+//         text TEXT
+//       and answers it with OK.
+//
 // Exit status 0 on success, 1 when there is no such window, 2 for a wrong
 // command line. Single-threaded.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+namespace {
+
+// The text of a dialog's static controls that have one (a message box has
+// its icon and its text as static controls).
+BOOL CALLBACK collectText(HWND child, LPARAM found) {
+    char className[64] = {};
+    GetClassNameA(child, className, sizeof className);
+    char text[4096] = {};
+    GetWindowTextA(child, text, sizeof text);
+    if (_stricmp(className, "Static") == 0 && text[0] != '\0') {
+        std::string& all = *reinterpret_cast<std::string*>(found);
+        if (!all.empty()) all += ' ';
+        all += text;
+    }
+    return TRUE;
+}
+
+int answerMessage() {
+    const HWND box = FindWindowA("#32770", "Quilvane");
+    if (box == nullptr) {
+        std::fprintf(stderr, "quilvane-win32-probe: no message box titled Quilvane\n");
+        return 1;
+    }
+    std::string text;
+    EnumChildWindows(box, collectText, reinterpret_cast<LPARAM>(&text));
+    std::printf("text %s\n", text.c_str());
+    PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "message") == 0) return answerMessage();
     if (argc != 2 || std::strcmp(argv[1], "window") != 0) {
-        std::fprintf(stderr, "usage: quilvane-win32-probe window\n");
+        std::fprintf(stderr, "usage: quilvane-win32-probe window | message\n");
         return 2;
     }
     const HWND window = FindWindowA("test2", nullptr);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "synth/oscillator_table.h"
 #include "tests/support/midi_songs.h"
@@ -150,4 +152,40 @@ TEST(Deposit, FastDecayFactorEqualsPowRoundedToFloat) {
     }
     applyFrameRate(60);
 }
+// A note's deposit made in parts, at every way of splitting its rows into
+// stretches (one row at a time, stretches of 2 and 7, a split at each row),
+// gives every cell exactly what the whole deposit gives it, bit for bit:
+// one row, two rows (no middle rows, so the last row keeps a factor of 1),
+// many rows off a boundary, at a slow and a fast decay.
+TEST(Deposit, ADepositInPartsEqualsTheWholeDeposit) {
+    struct Note { double s, e; };
+    const Note notes[] = {{2.25, 2.75}, {2.25, 3.5}, {0.5, 3.25}, {3.0, 5.0}, {1.9, 40.3}, {0.0, 17.0}};
+    for (const float decay : {0.9375f, 0.5f}) {
+        for (const Note& n : notes) {
+            AdmittedNote note{n.s, n.e, 1234.0f, 3};
+            const int32_t first = firstFrameOf(note), last = lastFrameOf(note);
+            std::vector<GridRow> whole(static_cast<size_t>(last) + 2);
+            std::memset(static_cast<void*>(whole.data()), 0, whole.size() * sizeof(GridRow));
+            whole[static_cast<size_t>(first)].amplitude[3] = 7.0f;  // a cell the note adds to
+            std::vector<GridRow> parts = whole;
+            addNoteCells(whole.data(), note, decay);
+            for (const int32_t stretch : {1, 2, 7, 1000}) {
+                for (int32_t split = first; split <= last + 1; ++split) {
+                    SCOPED_TRACE(testing::Message() << n.s << " .. " << n.e << ", decay " << decay
+                                                    << ", stretch " << stretch << ", split " << split);
+                    std::vector<GridRow> made = parts;
+                    NoteCellStep step = startNoteCells(note);
+                    addNoteCellsBelow(made.data(), note, decay, step, split);  // up to the split
+                    for (int32_t below = split; step.next <= last; below += stretch)
+                        addNoteCellsBelow(made.data(), note, decay, step, below);
+                    EXPECT_EQ(step.next, last + 1);
+                    for (size_t r = 0; r < made.size(); ++r)
+                        ASSERT_EQ(std::memcmp(&made[r], &whole[r], sizeof(GridRow)), 0) << "row " << r;
+                    if (stretch != 1) break;  // every split once, with the one-row stretches
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

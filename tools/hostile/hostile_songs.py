@@ -135,9 +135,10 @@ def table_rows(song):
     add("sysex-without-end", smf(96, [note(0, 60, 10) + b"\x00\xF0" + b"\x01" * 100000]))
 
     # Chunk lengths that lie about the file.
-    add("track-length-past-end", header(96) + track(note(0, 60, 10) + END, 0xFFFFFFFF))
+    add("track-length-past-end", header(96) + track(note(0, 60, 10) + END, 0xFFFFFFFF),
+        "0", "warning: track 1 runs past the end of the file")
     add("track-length-past-end-2", header(96) + track(note(0, 60, 10) + END) +
-        track(note(0, 64, 10), 0x7FFFFFF0))
+        track(note(0, 64, 10), 0x7FFFFFF0), "0", "warning: track 2 runs past the end of the file")
     add("unknown-chunk-4GiB", header(96) + chunk(b"XFIH", b"abc", 0xFFFFFFFF) +
         track(note(0, 60, 10) + END))
     add("header-length-not-6", chunk(b"MThd", b"\x00\x01\x00\x01\x00\x60\x00", 7) +
@@ -156,7 +157,8 @@ def table_rows(song):
                                           END]))
     add("held-chord-then-end-many", smf(96, [b"".join(
         bytes([0x00, 0x90 | c, k, 100]) for c in range(16) for k in range(128)) +
-        b"\x0A\xFF\x2F\x00" + b"".join(END for _ in range(2000))]))
+        b"\x0A\xFF\x2F\x00" + b"".join(END for _ in range(2000))]),
+        "0", "warning: track 1 has events after its end-of-track event")
 
     # Division 0 (every note refused), SMPTE-looking division, tempo 0.
     add("division-0", smf(0, [note(0, 60, 96) + END]))

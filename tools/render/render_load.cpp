@@ -5,12 +5,13 @@
 // song record and the shell's loading counters.
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <string>
 
 #include "midi/song_info.h"
 #include "midi/song_loader.h"
 #include "platform/song_file.h"
 #include "shell/shell_state.h"
+#include "shell/song_messages.h"
 #include "synth/frame_grid.h"
 #include "tools/render/progress.h"
 #include "tools/render/render_outputs.h"
@@ -19,33 +20,16 @@ namespace {
 
 // Opens the song for reading; false after a message when it cannot be read.
 bool openSong(const char* path, SongFile& file) {
-    switch (platformOpenSongFile(path, file)) {
-        case SongFileStatus::opened:
-            return true;
-        case SongFileStatus::cannotOpen:
-            std::fprintf(stderr, "%s: cannot open: %s\n", path, std::strerror(errno));
-            return false;
-        case SongFileStatus::notRegular:
-            break;
-    }
-    std::fprintf(stderr, "%s: not a regular file\n", path);
+    const SongFileStatus status = platformOpenSongFile(path, file);
+    if (status == SongFileStatus::opened) return true;
+    const int error = errno;
+    std::fprintf(stderr, "%s\n", cannotOpenMessage(path, status, error).c_str());
     return false;
 }
 
 // The message for a refused load (status 2).
 void printRefused(const char* path, const LoadResult& result) {
-    if (result.outcome == LoadOutcome::unreadable)
-        std::fprintf(stderr,
-                     "%s: the file kept changing or could not be read while it was loaded\n",
-                     path);
-    else if (result.outcome == LoadOutcome::notMidi)
-        std::fprintf(stderr, "%s is not a Standard MIDI File\n", path);
-    else if (result.statusByte == 0)
-        std::fprintf(stderr, "%s: a data byte before any status byte at byte %llu\n", path,
-                     static_cast<unsigned long long>(result.byteOffset));
-    else
-        std::fprintf(stderr, "%s: unsupported MIDI status byte 0x%02X at byte %llu\n", path,
-                     result.statusByte, static_cast<unsigned long long>(result.byteOffset));
+    std::fprintf(stderr, "%s\n", refusedSongMessage(path, result).c_str());
 }
 
 double gigabytes(uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0); }
@@ -107,6 +91,10 @@ int renderLoadSong(const RenderOptions& options, FrameRate rate) {
         printRefused(path, result);
         return 2;
     }
+    // What the reader forgave, once, as the player says it (also with
+    // --quiet, which silences only the progress bars).
+    for (const std::string& line : songDamageWarnings(path, result.damage))
+        std::fprintf(stderr, "%s\n", line.c_str());
     if (frameGrid.refusedPastLimit > 0)
         std::fprintf(stderr,
                      "%s: warning: %llu notes refused: they end too far into the song for "

@@ -180,7 +180,7 @@ bool writeAll(std::FILE* file, const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 bool writeChordSong(const std::string& path, const ChordSongParameters& p) {
-    const uint32_t trackCount = std::clamp<uint32_t>(p.trackCount, 1, 65535);
+    const uint32_t trackCount = std::max<uint32_t>(p.trackCount, 1);
     const uint32_t chordSize = std::clamp<uint32_t>(p.chordSize, 1, 128);
     const uint64_t songTicks = static_cast<uint64_t>(
         std::llround(p.seconds * 2.0 * static_cast<double>(p.division)));  // 2 quarters a second
@@ -188,10 +188,15 @@ bool writeChordSong(const std::string& path, const ChordSongParameters& p) {
     if (file == nullptr) return false;
     std::vector<uint8_t> header = {'M', 'T', 'h', 'd', 0, 0, 0, 6};
     appendBigEndian(header, 1, 2);
-    appendBigEndian(header, trackCount, 2);
+    appendBigEndian(header, std::min<uint32_t>(trackCount, 65535), 2);
     appendBigEndian(header, p.division, 2);
     bool ok = writeAll(file, header);
 
+    // Two quarters a second; rounded to nearest, at least one tick.
+    const uint64_t noteTicks =
+        p.noteSeconds > 0.0
+            ? std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(p.noteSeconds * 2.0 * p.division)))
+            : 0;
     Random random{p.seed * 0x9E3779B97F4A7C15ull + 7};
     MidiTrack track;
     for (uint32_t t = 0; t < trackCount && ok; ++t) {
@@ -208,8 +213,9 @@ bool writeChordSong(const std::string& path, const ChordSongParameters& p) {
             const uint64_t start = c * songTicks / chords;               // floor
             const uint64_t next = (c + 1) * songTicks / chords;          // floor
             const uint64_t room = next > start ? next - start : 1;
-            const uint64_t length = 1 + randomBelow(random, static_cast<uint32_t>(
-                                                                std::min<uint64_t>(room, 3)));
+            const uint64_t length =
+                noteTicks > 0 ? std::min(noteTicks, room)
+                              : 1 + randomBelow(random, static_cast<uint32_t>(std::min<uint64_t>(room, 3)));
             const uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(left, chordSize));
             left -= size;
             const uint32_t base = randomBelow(random, 128);

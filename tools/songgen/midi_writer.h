@@ -56,16 +56,19 @@ std::vector<uint8_t> generateDenseSong(const DenseSongParameters& parameters);
 
 // Parameters of a generated song of chords, the heaviest shape of "black
 // MIDI": every track a run of chords of `chordSize` distinct keys whose notes
-// last a few ticks, six bytes a note (running status, note-offs as note-ons
+// last a few ticks (or `noteSeconds` each), six bytes a note (running status, note-offs as note-ons
 // of velocity 0), a set-tempo event in the first track, track t on channel
 // t % 16 (so the tracks on the percussion channel stay silent).
 struct ChordSongParameters {
     uint64_t noteCount = 1000000;
-    uint32_t trackCount = 256;
+    uint32_t trackCount = 256;  // any number; the header says at most 65535
     uint32_t chordSize = 32;   // 1..128
     double seconds = 336.0;    // length of the song at 500000 us per quarter
     uint16_t division = 960;   // ticks per quarter note
     uint32_t seed = 1;
+    // Every note's length in seconds (its ticks rounded to nearest, at least
+    // one, at most the room before the next chord); 0: a few ticks.
+    double noteSeconds = 0.0;
 };
 
 // Writes such a song to `path` one track at a time, so that a song of
