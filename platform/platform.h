@@ -170,9 +170,12 @@ uint64_t platformProcessMemoryLimitBytes();
 // may keep writing parts of a queued block that are not yet played); the
 // device reports how many bytes it has played and whether a block is still
 // queued. A device can fail or go away while it is open (its sound server
-// ended, the hardware unplugged); it then says so (platformSoundLost) and is
-// closed, and the default device may be opened again later. Called by the
-// audio device thread, apart from pause and restart and the first open.
+// ended, the hardware unplugged); it then says so (platformSoundLost, or
+// platformSoundCheck when asked) and is closed, and the default device may
+// be opened again later. A device may also be slow: start to play a new
+// stream seconds after the open, or stand still for a while; its position
+// then stands still, which is no failure. Called by the audio device
+// thread, apart from pause and restart and the first open.
 
 // Stream format of the device, fixed when it is opened.
 struct SoundFormat {
@@ -224,6 +227,14 @@ void platformSoundWritten(SoundHandle handle, uint32_t streamBytes);
 // device plays nothing more (its position may stand still or run on); the
 // caller closes it.
 bool platformSoundLost(SoundHandle handle);
+// Asks the device whether it is lost, in whatever way makes it report a
+// stream or server that has ended; called when its position has stood still
+// for a while although the queued blocks hold sound ahead of it. True when
+// it is lost (platformSoundLost is true from then on). A device that is
+// merely slow (a sink that starts seconds late, a long buffer) answers
+// false, and the caller waits for it. The question may pause and restart
+// the device; the caller applies the pause it last asked for again.
+bool platformSoundCheck(SoundHandle handle);
 // Closes the device and forgets its queue; the blocks it held are the
 // caller's again.
 void platformSoundClose(SoundHandle handle);

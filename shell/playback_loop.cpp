@@ -10,30 +10,18 @@
 #include "shell/pacing.h"
 #include "shell/process_end.h"
 #include "shell/shell_state.h"
+#include "shell/sound_notice.h"
 #include "shell/trace.h"
 #include "shell/wav_export.h"
-#include "synth/audio_device.h"
 #include "synth/build_constants.h"
 
 namespace {
 inline constexpr int32_t VERTICAL_SCALE_MIN = 1;
 inline constexpr int32_t VERTICAL_SCALE_MAX = 10;
 
-// Whether a sound device was open at the previous pass (for the trace).
-bool soundDeviceSeen = false;
-
 void setPaused(bool paused) {
     shell.paused.store(paused, std::memory_order_release);
     traceState(paused ? "paused" : "playing");
-}
-
-// Traces the audio device thread's giving up on the device and its opening
-// it again.
-void traceSoundDevice() {
-    const bool open = audioDevice.handle.load(std::memory_order_relaxed) != 0;
-    if (open == soundDeviceSeen) return;
-    soundDeviceSeen = open;
-    traceState(open ? "sound device open" : "sound device lost");
 }
 }  // namespace
 
@@ -101,7 +89,7 @@ void playbackKeys(const KeyboardState& polled) {
 void playbackPass() {
     waitForTick();
     pumpOneEvent();
-    traceSoundDevice();
+    noteSoundDevice();
     measureImageRate();
     traceRates(shell.imageRate.load(std::memory_order_relaxed),
                shell.audioRate.load(std::memory_order_relaxed));
@@ -118,7 +106,6 @@ void playbackPass() {
 
 void beginPlayback() {
     platformForgetKeyPresses();
-    soundDeviceSeen = audioDevice.handle.load(std::memory_order_relaxed) != 0;
 }
 
 void runPlaybackLoop() {

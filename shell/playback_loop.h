@@ -24,15 +24,15 @@ void playbackKeys(const KeyboardState& keys);
 inline constexpr uint64_t TICK_OVERDUE_MS = 50;
 
 // Waits for the callback's next tick, polling with 1 ms sleeps. While a tick
-// is overdue (the sound device stalls and the audio device thread has not
-// yet given it up) the wait takes a window event at every poll, so that the
-// window can always be closed; ticks that come on time leave the window to
-// the pass's one event.
+// is overdue (the sound device stands still: it starts late, or it stalls
+// and has not yet said it is lost) the wait takes a window event at every
+// poll, so that the window can always be closed; ticks that come on time
+// leave the window to the pass's one event.
 void waitForTick();
 
-// One pass: waits for a tick (waitForTick), pumps one event,
-// measures the image rate, draws and presents the main view, applies the
-// keys and clears the tick.
+// One pass: waits for a tick (waitForTick), pumps one event, says what
+// changed of the sound device (noteSoundDevice), measures the image rate,
+// draws and presents the main view, applies the keys and clears the tick.
 void playbackPass();
 
 // The start of playback: forgets the key presses made before it (a tap of

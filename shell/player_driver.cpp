@@ -18,6 +18,7 @@
 #include "shell/program_state.h"
 #include "shell/shell_state.h"
 #include "shell/song_messages.h"
+#include "shell/sound_notice.h"
 #include "shell/trace.h"
 #include "synth/audio_callback.h"
 #include "synth/audio_device.h"
@@ -144,6 +145,7 @@ int runPlayer(int argc, char** argv) {
     installPlayerHooks();  // the rate meter and the loading screens, for the callback
     if (startAudioDevice(soundStream, nullptr) < 0) endProcess(1);
     setAudioPaused(0);
+    beginSoundNotices();  // a line now when no device could be opened
     // From here the callback draws the first loading screen at every call.
 
     std::string path;

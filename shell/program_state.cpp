@@ -9,11 +9,21 @@
 #include "shell/pacing.h"
 #include "shell/process_end.h"
 #include "shell/shell_state.h"
+#include "shell/sound_notice.h"
 #include "synth/frame_grid.h"
 #include "synth/synthesizer.h"
 
+namespace {
+// The loaders' window step: the sound device's lines first, then one event.
+void pumpLoadingEvent() {
+    noteSoundDevice();
+    pumpOneEvent();
+}
+}  // namespace
+
 void resetProgramState() {
     resetShellState();
+    resetSoundNotices();
     song = SongInfo{};
     resetFrameGrid();
     songSamples.clear();
@@ -25,5 +35,5 @@ void resetProgramState() {
 void installPlayerHooks() {
     shell.hooks.measureAudioRate = measureAudioRate;
     shell.hooks.drawLoadingScreen = drawLoadingScreen;
-    shell.hooks.pumpOneEvent = pumpOneEvent;
+    shell.hooks.pumpOneEvent = pumpLoadingEvent;
 }

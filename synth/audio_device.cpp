@@ -17,7 +17,7 @@ const SoundDeviceOps platformSoundOps = {
     platformSoundIsQueued, platformSoundPosition,      platformSoundPause,
     platformSoundRestart,  platformStartThread,        platformSleepMilliseconds,
     platformCounter,       platformCounterFrequency,   platformSoundWritten,
-    platformSoundLost,     platformSoundClose,
+    platformSoundLost,     platformSoundClose,         platformSoundCheck,
 };
 
 AudioDevice audioDevice;
@@ -54,8 +54,12 @@ void applyPauseWanted(const AudioDevice& device, SoundHandle handle) {
 }
 
 // Whether the ring's device is lost, from the position `played` just read:
-// the device says so, or its position has stood still for DEVICE_STALL_MS
-// while the ring holds sound ahead of it and no pause was asked for.
+// the device says so. A position that stands still is no loss by itself (a
+// sink may take seconds to ask for its first block, a headset may hold a
+// long buffer): while the ring holds sound ahead of it and no pause was asked
+// for, the device is asked every DEVICE_CHECK_MS whether it is lost, and only
+// its answer counts. Asking may pause and restart the device, so the pause
+// last asked for is applied again afterwards.
 bool deviceLost(DeviceRing& ring, uint32_t played) {
     const AudioDevice& device = *ring.device;
     const SoundDeviceOps& ops = *device.ops;
@@ -72,7 +76,13 @@ bool deviceLost(DeviceRing& ring, uint32_t played) {
         ring.lastMoveTicks = now;
         return false;
     }
-    return now - ring.lastMoveTicks > ticksOf(ops, DEVICE_STALL_MS);
+    if (now - ring.lastMoveTicks < ticksOf(ops, DEVICE_CHECK_MS)) return false;
+    ring.lastMoveTicks = now;  // the next question a DEVICE_CHECK_MS from now
+    if (ops.check == nullptr) return false;
+    ring.checksAsked += 1;
+    const bool lost = ops.check(ring.handle);
+    if (!lost) applyPauseWanted(device, ring.handle);
+    return lost;
 }
 
 }  // namespace
@@ -160,6 +170,7 @@ void ringBegin(DeviceRing& ring, const AudioDevice& device) {
     ring.lost = false;
     ring.lastPosition = 0;
     ring.lastMoveTicks = ops.counter();
+    ring.checksAsked = 0;
     // Pre-fill a lead's worth of chunks before the first block plays.
     if (ring.lead > 0) {
         while (ring.written < ring.lead) {

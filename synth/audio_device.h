@@ -2,14 +2,21 @@
 // the device's play position, filled one chunk at a time by the playback
 // callback, for the whole life of the program.
 //
-// The callback is the program's clock, so the thread never lets it stop: a
-// device that fails (a position it cannot tell, a block it will not take),
-// goes away or stalls (its position stands still for DEVICE_STALL_MS while
-// it has sound to play) is closed, the callback is called at the stream's
-// nominal rate from the counter meanwhile, and the device is opened again
-// about once a second (DEVICE_REOPEN_MS) until it opens; the ring then
-// starts afresh, a lead ahead, at the callback's current position. The same
-// retries follow a device that could not be opened at the start.
+// The callback is the program's clock, and the device's play position is
+// the callback's: a device that plays slowly, or starts late (a sound
+// server's sink that takes seconds to ask for its first block, a headset
+// with a long buffer), is waited for, so that every chunk plays once, in
+// order, at the song's pace. Only a device that says it is lost is given
+// up: one that fails (a position it cannot tell, a block it will not take)
+// or whose stream or server ended, which the platform reports at once, or
+// which says so when asked (SoundDeviceOps::check) once its position has
+// stood still for DEVICE_CHECK_MS with sound to play, and again every
+// DEVICE_CHECK_MS while it stands still. A device given up on is closed,
+// the callback is called at the stream's nominal rate from the counter
+// meanwhile, and the device is opened again about once a second
+// (DEVICE_REOPEN_MS) until it opens; the ring then starts afresh, a lead
+// ahead, at the callback's current position. The same retries follow a
+// device that could not be opened at the start.
 //
 // The main thread calls startAudioDevice once (before any callback) and
 // setAudioPaused; from then on the device thread is the only caller of the
@@ -73,6 +80,10 @@ struct SoundDeviceOps {
     bool (*lost)(SoundHandle handle) = nullptr;
     // Closes a device the thread has given up on; may be null.
     void (*close)(SoundHandle handle) = nullptr;
+    // Asks a device whose position has stood still whether it is lost (see
+    // platformSoundCheck); null for a device that reports every failure
+    // through `lost` at once.
+    bool (*check)(SoundHandle handle) = nullptr;
 };
 
 extern const SoundDeviceOps platformSoundOps;
@@ -100,8 +111,10 @@ extern AudioDevice audioDevice;
 inline constexpr uint32_t RING_SAMPLE_FRAMES = 61440;  // chunkCount = this / samples, at least 2
 
 // A device whose play position stands still this long while the ring holds
-// sound ahead of it (and no pause was asked for) counts as lost.
-inline constexpr uint32_t DEVICE_STALL_MS = 500;
+// sound ahead of it (and no pause was asked for) is asked whether it is
+// lost, and asked again as often while it stands still. Standing still is
+// no loss by itself: a sink may start seconds late.
+inline constexpr uint32_t DEVICE_CHECK_MS = 250;
 // Without a device, opening it is tried again this often.
 inline constexpr uint32_t DEVICE_REOPEN_MS = 1000;
 
@@ -140,9 +153,11 @@ struct DeviceRing {
     bool waitingForCurrent = false;  // a pass ended; `current` is still playing
 
     // The device's health: the last position read, the counter when it last
-    // moved, and whether the device is lost (failed, gone or stalled).
+    // moved (or was last asked while it stood still), and whether the device
+    // is lost (it failed, went away, or said so when asked).
     uint32_t lastPosition = 0;
     uint64_t lastMoveTicks = 0;
+    uint64_t checksAsked = 0;  // questions to a device that stood still
     bool lost = false;
 };
 
@@ -153,8 +168,10 @@ void ringBegin(DeviceRing& ring, const AudioDevice& device);
 // One turn of the polling loop: reads the play position and either sleeps
 // 1 ms (far enough ahead) or fills chunks until the write position is a lead
 // ahead again; at the end of a pass swaps the blocks and, once the block to
-// reuse has left the device's queue, queues it again. A turn that finds the
-// device lost sets ring.lost and does nothing more; so do the turns after it.
+// reuse has left the device's queue, queues it again. A position that stands
+// still only holds the callback back (and, every DEVICE_CHECK_MS, asks the
+// device). A turn that finds the device lost sets ring.lost and does nothing
+// more; so do the turns after it.
 void ringStep(DeviceRing& ring);
 
 // ---- Without a device: callbacks at the nominal rate (device thread) ------

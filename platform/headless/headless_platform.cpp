@@ -137,6 +137,7 @@ bool platformSoundIsQueued(SoundHandle, const SoundBlock*) { return false; }
 uint32_t platformSoundPosition(SoundHandle) { return 0; }
 void platformSoundWritten(SoundHandle, uint32_t) {}
 bool platformSoundLost(SoundHandle) { return false; }
+bool platformSoundCheck(SoundHandle) { return false; }
 void platformSoundClose(SoundHandle) {}
 void platformSoundPause(SoundHandle) {}
 void platformSoundRestart(SoundHandle) {}

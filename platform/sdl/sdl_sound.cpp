@@ -18,21 +18,45 @@
 // With no block queued the device plays silence and the position stands
 // still, as a real device would.
 //
+// A slow device: SDL's pulseaudio driver asks for sound only when the
+// server asks it for some, so the position moves at the server's pace. A
+// PulseAudio null sink that no client holds at a low latency runs in blocks
+// of two seconds, its longest latency, and a stream that connects meanwhile
+// is first asked for sound when the block ends: up to two seconds after the
+// open its position stands still at the first buffer SDL took. The device is
+// alive all the while (its stream is there and SDL's status says playing),
+// so standing still is never taken for a loss here; the audio device thread
+// waits for it.
+//
 // A lost device: SDL goes on calling pullSound at the device's rate after
 // the device or its sound server has gone (so that a program paced by it
 // keeps going), and says so only through the device's status, which
-// platformSoundLost reads. The audio device thread then closes it (after
+// platformSoundLost reads (SDL's drivers notice an ended stream or server
+// at once, so there is nothing more to ask: platformSoundCheck reads the
+// same). The audio device thread then closes it (after
 // SDL_CloseAudioDevice no pullSound call is running or will run) and opens
 // the default device again now and then; since a sound server that ended
 // can leave the audio driver itself unusable, a close also shuts the driver
 // down, and every open starts it again (SDL_AudioInit / SDL_AudioQuit,
 // which leave SDL's subsystem counts, shared with the main thread's video,
 // alone). The first open, on the main thread, starts it the ordinary way.
+//
+// Opening again starts only the driver that opened the device before: with
+// the sound server gone, SDL would otherwise go on down its list to ALSA,
+// whose library prints some eight lines to stderr at every try ("ALSA lib
+// ... Unknown PCM default"), or worse, open the sound card itself and keep
+// it from the server when that comes back. And ALSA's error handler is
+// silenced through the library itself (snd_lib_error_set_handler, on the
+// libasound that SDL loads), for the tries before any driver has worked:
+// the player says in one line of its own that the sound is gone and in one
+// that it is back, and nothing from the library comes between.
 #include <SDL2/SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -61,6 +85,25 @@ SdlSound sound;
 // SDL_InitSubSystem(SDL_INIT_AUDIO) has been tried (once: later starts go to
 // the driver alone).
 bool audioSubsystemTried = false;
+// The SDL driver that opened the device last ("" before any has); only it is
+// started again. Audio device thread, apart from the first open.
+std::string workingDriver;
+
+// ALSA's error handler: says nothing. Its type is the library's
+// snd_lib_error_handler_t.
+void silentAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+// Installs silentAlsaError in the ALSA library SDL's alsa driver would load
+// (the same libasound.so.2, which then stays loaded); nothing when it is not
+// installed.
+void silenceAlsa() {
+    void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (alsa == nullptr) return;
+    using ErrorHandler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(ErrorHandler);
+    auto setHandler = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"));
+    if (setHandler != nullptr) setHandler(silentAlsaError);
+}
 
 // Forgets the queue and the counts: before an open (no pullSound runs then)
 // and after a close (none runs any more).
@@ -81,10 +124,13 @@ void resetQueue() {
 bool startAudioSystem() {
     if (!audioSubsystemTried) {
         audioSubsystemTried = true;
+        silenceAlsa();
         return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     }
     if (SDL_GetCurrentAudioDriver() != nullptr) return true;
-    return SDL_AudioInit(nullptr) == 0;  // the driver SDL_AUDIODRIVER names, or the first that works
+    // The driver that worked; before any has, the one SDL_AUDIODRIVER names
+    // or the first that starts.
+    return SDL_AudioInit(workingDriver.empty() ? nullptr : workingDriver.c_str()) == 0;
 }
 
 void SDLCALL pullSound(void*, Uint8* stream, int length) {
@@ -149,6 +195,7 @@ int32_t platformSoundOpen(const SoundFormat& format, SoundHandle* handle) {
     }
     sound.device = device;
     sound.silence = obtained.silence;
+    if (const char* driver = SDL_GetCurrentAudioDriver()) workingDriver = driver;
     *handle = device;
     // A freshly opened device plays whatever is queued from then on.
     SDL_PauseAudioDevice(device, 0);
@@ -184,6 +231,10 @@ void platformSoundWritten(SoundHandle, uint32_t streamBytes) {
 bool platformSoundLost(SoundHandle handle) {
     return handle == 0 || SDL_GetAudioDeviceStatus(handle) == SDL_AUDIO_STOPPED;
 }
+
+// SDL has already said all it knows: a device it still calls playing is
+// slow, not lost.
+bool platformSoundCheck(SoundHandle handle) { return platformSoundLost(handle); }
 
 void platformSoundClose(SoundHandle handle) {
     if (handle == 0) return;

@@ -24,6 +24,14 @@
 // buffer is not taken and never comes back done) or cannot tell its
 // position is lost from then on (platformSoundLost); a position it could
 // not tell reads as the last one it told.
+//
+// A device that stops without saying so: under Wine, when the sound server
+// (PulseAudio) ends, waveOut's position stands still, no buffer comes back
+// done, and waveOutGetPosition, waveOutWrite and the volume calls all go on
+// succeeding; only a call that must reach the server's stream fails, such as
+// waveOutPause (MMSYSERR_ERROR). platformSoundCheck therefore pauses the
+// device, which stands still anyway when it is asked, and restarts it at
+// once when the pause succeeded: a device that is merely slow is not lost.
 #include <windows.h>
 #include <mmsystem.h>
 #include <mmreg.h>
@@ -265,6 +273,17 @@ void platformSoundWritten(SoundHandle handle, uint32_t streamBytes) {
 }
 
 bool platformSoundLost(SoundHandle handle) { return handle != OPEN_DEVICE || sound.lost; }
+
+bool platformSoundCheck(SoundHandle handle) {
+    const HWAVEOUT device = openDevice();
+    if (handle != OPEN_DEVICE || device == nullptr || sound.lost) return true;
+    if (waveOutPause(device) != MMSYSERR_NOERROR) {
+        sound.lost = true;
+        return true;
+    }
+    waveOutRestart(device);
+    return false;
+}
 
 void platformSoundClose(SoundHandle handle) {
     const HWAVEOUT device = openDevice();

@@ -317,6 +317,17 @@ void endModal() {
 
 LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
+        case WM_CLOSE:
+            // The close box, Alt+F4 or the window manager's close: the end
+            // of the program, reported by the pump (and ending a dialog's or
+            // a move's modal loop, which stop at the quit message). The
+            // window is not destroyed first: hiding a window with a caption
+            // makes Wine's X11 driver wait for the window manager to withdraw
+            // it, two seconds when there is none (as under Xvfb), and the
+            // window goes with the process anyway.
+            win.quitRequested = true;
+            PostQuitMessage(0);
+            return 0;
         case WM_DESTROY:
             // Closing the window ends the program; the pump reports it. The
             // window's own device context goes with it.

@@ -27,7 +27,9 @@
 #     and started again: the picture keeps moving and the sink hears the
 #     rest of the song from where playback had got to (lib/sound_server.sh,
 #     sound_outage); then taken away again, when closing the window must
-#     end the player at once with status 0 (close_in_outage).
+#     end the player at once with status 0 (close_in_outage);
+#   - closing the window ends the player within 0.3 s, with a sound device
+#     and without one.
 #   (The key and sound code is the same in both builds: each real-time part
 #   runs in one of them.)
 # Called by CTest in the Windows build as: windows_player.sh STEPS BUILD_DIR
@@ -68,9 +70,6 @@ export_dialog_cancel() {
   [ -n "$dialog" ] && timeout 10 xdotool windowfocus --sync "$dialog" key Escape
 }
 export_dialog_shown() { xdotool search --name '^Save As$' >/dev/null 2>&1; }
-
-# recorded_at_least FILE BYTES: the recording holds BYTES or more.
-recorded_at_least() { [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -ge "$2" ]; }
 
 # answer_dialog WINDOW PATH: types the Linux PATH into a Wine file dialog as
 # Windows sees it (drive Z: is the root of the file system), then Return.
@@ -165,14 +164,19 @@ if wait_for paused; then
 else
   fail "run: did not reach the paused start"
 fi
-# Timed: the same close without a sound device (close_in_outage) may take
-# no more than a second longer. (Wine's X11 driver waits up to two seconds
-# for a window manager to withdraw a destroyed window, and Xvfb has none.)
+# Timed: closing ends the player within 0.3 s, here and without a sound
+# device (close_in_outage). (The window is not destroyed on the way: Wine's
+# X11 driver would wait two seconds for a window manager to withdraw it, and
+# Xvfb has none.)
+close_allowed_ms=300
 close_sent=$(now_ms)
 close_window
 wait_exit
 close_ms=$(($(now_ms) - close_sent))
 [ "$status" -eq 0 ] || fail "run: closing the window gave exit status $status, not 0"
+[ "$close_ms" -le "$close_allowed_ms" ] ||
+  fail "run: the player took $close_ms ms to end after its window was closed, not $close_allowed_ms or less"
+echo "run: ended $close_ms ms after its window was closed"
 
 # ---- Songs it cannot play -----------------------------------------------------------
 # answer_message NAME: waits for the player's failure message box, answers
@@ -231,21 +235,34 @@ wait_exit
 [ "$status" -eq 0 ] || fail "dialog: Alt+F4 gave exit status $status, not 0"
 
 # ---- The keys of playback, and the sound server taken away --------------------
-# A song of four seconds; the chooser is left with the keypad's Enter.
+# A song of four seconds (six where the server is taken away); the chooser is
+# left with the keypad's Enter.
 long_song="$work/long.mid"
 "$host/quilvane-gen-song" "$long_song" --notes 520 --tracks 3 --seconds 4 --seed 7 >/dev/null ||
   fail "the song generator failed"
 "$render" --quiet --wav "$work/long.wav" "$long_song" || fail "the renderer could not render the long song"
 [ "$steps" = 24 ] && key_table_pictures "$long_song"
-start_player keys "$long_song"
+if [ "$steps" = 19 ]; then
+  outage_song="$work/outage.mid"
+  "$host/quilvane-gen-song" "$outage_song" --notes 780 --tracks 3 --seconds 6 --seed 7 >/dev/null ||
+    fail "the song generator failed"
+  "$render" --quiet --wav "$work/outage.wav" "$outage_song" || fail "the renderer could not render the outage song"
+fi
+start_player keys "${outage_song:-$long_song}"
 wait_for chooser && { [ "$steps" = 19 ] || chooser_keys keys; press KP_Enter; }
 if ! wait_for paused; then
   fail "keys: the keypad's Enter did not leave the chooser"
   close_window
   wait_exit
 elif [ "$steps" = 19 ]; then
-  sound_outage keys start_pulseaudio "$work/long.wav" 4
-  close_in_outage closed-in-outage "$long_song" $((close_ms + 1000))
+  # Wine's waveOut does not wait for a sink that starts a new stream late, as
+  # the null sink does when the server has just started: its clock runs on,
+  # and the sink misses up to a block (two seconds) of what it was given and
+  # repeats some of it in a rewind. The sound must be heard whole from no
+  # later than that after the open, so the song is long enough for a second
+  # and more of it to follow.
+  sound_outage keys start_pulseaudio "$work/outage.wav" 6 2000
+  close_in_outage closed-in-outage "$long_song" "$close_allowed_ms"
 else
   before_full_screen=$failures
   run_key_table keys

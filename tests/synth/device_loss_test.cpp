@@ -1,11 +1,13 @@
-// A sound device that goes away, on the scripted platform: the device
-// thread's turns against a stand-in device in simulated time, with the real
-// playback callback, the rate meter and the loading screens behind it.
+// A sound device that goes away, or is merely slow, on the scripted
+// platform: the device thread's turns against a stand-in device in
+// simulated time, with the real playback callback, the rate meter and the
+// loading screens behind it.
 //
 // The stand-in plays what the ring queued at 96000 bytes per second (one
 // millisecond per sleep of the ring thread), never past the written mark,
 // and keeps what each device it opened heard. At a given moment it fails in
-// one of the ways real devices do: its position stands still, its position
+// one of the ways real devices do: its position stands still (and it says
+// it is lost only when asked, as waveOut does under Wine), its position
 // cannot be told, it refuses what is written, or it is removed (and cannot
 // be opened until it is back). What must hold, whatever the way:
 //   - the callback never stops: after the device is given up on it comes at
@@ -19,6 +21,11 @@
 //   - while the song loads (either phase) every call draws the loading
 //     screen, and while playback is paused every call plays silence; in
 //     both the position stands still.
+// A device that is merely slow instead (it takes its first buffer and then
+// plays nothing for two seconds, as a sound server's idle sink does with a
+// new stream, or it stands still for a while in the middle of the song, and
+// says it is well when asked) is never given up: the callback waits for it,
+// and it hears every frame once, in order.
 // And the playback loop serves the window while no tick comes, so that a
 // quit ends the program with status 0 even then.
 #include <gtest/gtest.h>
@@ -76,8 +83,16 @@ struct StandIn {
     uint32_t writtenMark = 0;
     std::vector<OpenedDevice> devices;
 
+    // A slow device (no failure): from holdFrom to holdUntil (ns) it plays
+    // nothing, bar the first holdFirstBytes of its open at once (a sink that
+    // takes a stream's first buffer and asks for more only seconds later).
+    uint64_t holdFrom = UINT64_MAX;
+    uint64_t holdUntil = 0;
+    uint64_t holdFirstBytes = 0;
+
     uint32_t opensTried = 0;
     std::vector<SoundHandle> closed;
+    std::vector<uint64_t> checkTimes;  // ns: when the ring asked the device
 
     // What the callback was called with.
     std::vector<uint64_t> callTimes;      // ns
@@ -103,6 +118,10 @@ void playOneMillisecond() {
     // what it was given before.
     if (!s.open || (s.failed && s.failure != Failure::writesFail)) return;
     uint64_t bytes = BYTES_PER_MS;
+    if (s.clock >= s.holdFrom && s.clock < s.holdUntil) {
+        if (s.played >= s.holdFirstBytes) return;
+        bytes = s.holdFirstBytes - s.played;
+    }
     while (bytes > 0 && !s.queue.empty()) {
         const uint32_t ready = s.writtenMark - static_cast<uint32_t>(s.played);
         if (ready == 0 || ready > 0x80000000u) break;
@@ -174,6 +193,14 @@ void standInWritten(SoundHandle, uint32_t streamBytes) {
     s.writtenMark = streamBytes;
 }
 bool standInLost(SoundHandle) { return standIn.lost; }
+// Asked, a failed device says it is lost; a slow one that it is well.
+bool standInCheck(SoundHandle) {
+    StandIn& s = standIn;
+    s.checkTimes.push_back(s.clock);
+    failIfDue();
+    if (s.failed) s.lost = true;
+    return s.lost;
+}
 void standInClose(SoundHandle handle) {
     standIn.closed.push_back(handle);
     standIn.open = false;
@@ -194,7 +221,7 @@ uint64_t standInFrequency() { return 1000000000ull; }
 const SoundDeviceOps STAND_IN_OPS = {
     standInOpen,    standInPrepare,     standInQueue,       standInIsQueued,  standInPosition,
     standInPause,   standInRestart,     standInStartThread, standInSleep,     standInCounter,
-    standInFrequency, standInWritten,   standInLost,        standInClose};
+    standInFrequency, standInWritten,   standInLost,        standInClose,     standInCheck};
 
 // Records the call, then lets the real callback fill the chunk; the rate
 // meter reads the same clock.
@@ -229,14 +256,35 @@ std::vector<int16_t> songFrames(int32_t first, size_t sampleCount) {
 // What the program is doing all the while.
 enum class Stage { reading, synthesis, paused, playing };
 
-struct Case {
-    const char* name;
-    Failure failure;
-    double failAt;        // s; 0 with `removed`: no device at the start
-    double backAt;        // s: opens work again from then
-    Stage stage;
-    double longestGap;    // s: the longest the callback may stand
-};
+// Resets the program and the stand-in (whose failure and holds the caller
+// has set in `device`), starts the device on the stand-in as the driver
+// does, in `stage`, and begins the device thread.
+void beginRun(DeviceThread& thread, Stage stage, const StandIn& device, FrameRate& rate) {
+    resetPlayerState();
+    scriptedPlatform.counterStep = 0;
+    scriptedPlatform.counterFrequency = 1000000000ull;
+    scriptedPlatform.counterValue = 0;
+    initTiming();
+    distinctSong();
+    shell.loadingPhase.store(stage == Stage::reading     ? 1
+                             : stage == Stage::synthesis ? 2
+                                                         : 0);
+    shell.paused.store(stage == Stage::paused);
+    shell.playFrame.store(0);
+
+    standIn = device;
+    AudioSpec stream;
+    stream.sampleRate = 48000;
+    stream.format = AUDIO_FORMAT_S16;
+    stream.channels = 1;
+    rate = frameRateFor(60);  // the stream's user data for the run
+    stream.samples = static_cast<uint16_t>(rate.samplesPerFrame);
+    stream.callback = standInCallback;
+    stream.userData = &rate;
+    const int32_t started = startAudioDeviceWith(STAND_IN_OPS, stream, nullptr);
+    EXPECT_EQ(started, device.failAt == 0 ? 2 : 0);
+    deviceThreadBegin(thread, audioDevice);
+}
 
 // Runs the device thread for `seconds` of simulated time.
 void runDeviceThread(DeviceThread& thread, double seconds) {
@@ -245,75 +293,73 @@ void runDeviceThread(DeviceThread& thread, double seconds) {
     while (standIn.clock < end && turns++ < 50000000) deviceThreadStep(thread);
 }
 
+// The longest the callback stood between two calls, in seconds.
+double longestCallGap() {
+    const StandIn& s = standIn;
+    double longest = 0;
+    for (size_t k = 1; k < s.callTimes.size(); ++k)
+        longest = std::max(longest, (s.callTimes[k] - s.callTimes[k - 1]) / 1e9);
+    return longest;
+}
+
+struct Case {
+    const char* name;
+    Failure failure;
+    double failAt;        // s; 0 with `removed`: no device at the start
+    double backAt;        // s: opens work again from then
+    Stage stage;
+    bool askedFirst;      // the device says it is lost only when asked
+};
+
 TEST(DeviceLoss, TheCallbackNeverStopsAndTheDeviceComesBackAtTheCurrentFrame) {
-    const double stall = DEVICE_STALL_MS / 1000.0;
+    const double check = DEVICE_CHECK_MS / 1000.0;
     const double frame = 1.0 / 60;
     const Case cases[] = {
-        {"position frozen", Failure::positionFrozen, 1.0, 1.0, Stage::playing, stall + 2 * frame},
-        {"position cannot be told", Failure::positionFails, 1.0, 1.0, Stage::playing, 2 * frame},
-        {"writes refused", Failure::writesFail, 1.0, 1.0, Stage::playing, 2 * frame},
-        {"device removed, back 2.5 s later", Failure::removed, 1.0, 3.5, Stage::playing, 2 * frame},
+        {"position frozen", Failure::positionFrozen, 1.0, 1.0, Stage::playing, true},
+        {"position cannot be told", Failure::positionFails, 1.0, 1.0, Stage::playing, false},
+        {"writes refused", Failure::writesFail, 1.0, 1.0, Stage::playing, false},
+        {"device removed, back 2.5 s later", Failure::removed, 1.0, 3.5, Stage::playing, false},
         {"no device at the start, one from 1.5 s", Failure::removed, 0.0, 1.5, Stage::playing,
-         2 * frame},
+         false},
         {"device removed while the song is read", Failure::removed, 1.0, 3.5, Stage::reading,
-         2 * frame},
+         false},
         {"position frozen while the song is read", Failure::positionFrozen, 1.0, 1.0,
-         Stage::reading, stall + 2 * frame},
+         Stage::reading, true},
         {"device removed during the synthesis", Failure::removed, 1.0, 3.5, Stage::synthesis,
-         2 * frame},
-        {"writes refused while paused", Failure::writesFail, 1.0, 1.0, Stage::paused, 2 * frame},
-        {"position frozen while paused", Failure::positionFrozen, 1.0, 1.0, Stage::paused,
-         stall + 2 * frame},
+         false},
+        {"writes refused while paused", Failure::writesFail, 1.0, 1.0, Stage::paused, false},
+        {"position frozen while paused", Failure::positionFrozen, 1.0, 1.0, Stage::paused, true},
     };
     constexpr double RUN_SECONDS = 6.0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        resetPlayerState();
-        scriptedPlatform.counterStep = 0;
-        scriptedPlatform.counterFrequency = 1000000000ull;
-        scriptedPlatform.counterValue = 0;
-        initTiming();
-        distinctSong();
-        shell.loadingPhase.store(c.stage == Stage::reading     ? 1
-                                 : c.stage == Stage::synthesis ? 2
-                                                               : 0);
-        shell.paused.store(c.stage == Stage::paused);
-        shell.playFrame.store(0);
-
-        standIn = StandIn{};
-        standIn.failure = c.failure;
-        standIn.failAt = static_cast<uint64_t>(c.failAt * 1e9);
-        standIn.backAt = static_cast<uint64_t>(c.backAt * 1e9);
-        AudioSpec stream;
-        stream.sampleRate = 48000;
-        stream.format = AUDIO_FORMAT_S16;
-        stream.channels = 1;
-        FrameRate rate = frameRateFor(60);  // the stream's user data for the case
-        stream.samples = static_cast<uint16_t>(rate.samplesPerFrame);
-        stream.callback = standInCallback;
-        stream.userData = &rate;
-        const int32_t started = startAudioDeviceWith(STAND_IN_OPS, stream, nullptr);
-        EXPECT_EQ(started, c.failAt == 0.0 ? 2 : 0);
+        StandIn device;
+        device.failure = c.failure;
+        device.failAt = static_cast<uint64_t>(c.failAt * 1e9);
+        device.backAt = static_cast<uint64_t>(c.backAt * 1e9);
         DeviceThread thread;
-        deviceThreadBegin(thread, audioDevice);
+        FrameRate rate;
+        beginRun(thread, c.stage, device, rate);
         runDeviceThread(thread, RUN_SECONDS);
 
         const StandIn& s = standIn;
         const size_t calls = s.callTimes.size();
         ASSERT_GT(calls, 0u);
-        // Never standing longer than the case allows, and the nominal rate
-        // over the run as a whole (less what a stall costs).
-        double longest = 0;
-        for (size_t k = 1; k < calls; ++k)
-            longest = std::max(longest, (s.callTimes[k] - s.callTimes[k - 1]) / 1e9);
-        EXPECT_LE(longest, c.longestGap);
-        EXPECT_GE(calls, static_cast<size_t>((RUN_SECONDS - c.longestGap) * 60) - 2);
+        // Never standing longer than it takes to find the loss (a question
+        // DEVICE_CHECK_MS after the position stopped, for a device that says
+        // so only when asked), and the nominal rate over the run as a whole
+        // (less what that costs).
+        const double detect = c.askedFirst ? check : 0.0;
+        const double longestGap = detect + 2 * frame;
+        EXPECT_LE(longestCallGap(), longestGap);
+        EXPECT_GE(calls, static_cast<size_t>((RUN_SECONDS - longestGap) * 60) - 2);
         // Each open calls ahead by a lead's pre-fill (6 frames), and each
         // loss drops what was called ahead.
         EXPECT_LE(calls, static_cast<size_t>(RUN_SECONDS * 60) + 4 * 6 + 2);
+        EXPECT_EQ(s.checkTimes.empty(), !c.askedFirst) << "asked only when its position stood still";
         // A second on the clock without a device: 60 calls, and the rate
         // meter says 60.00 at its end; and again at the end of the run.
-        const double lostFrom = c.failAt + (c.longestGap > stall ? stall : 0.0);
+        const double lostFrom = c.failAt + detect;
         if (c.backAt - lostFrom >= 1.2) {
             const uint64_t from = static_cast<uint64_t>((lostFrom + 0.1) * 1e9);
             size_t inSecond = 0;
@@ -367,6 +413,71 @@ TEST(DeviceLoss, TheCallbackNeverStopsAndTheDeviceComesBackAtTheCurrentFrame) {
         while (first < calls && s.callDevice[first] < expectedDevices) ++first;
         ASSERT_LT(first, calls);
         EXPECT_EQ(heard, songFrames(s.callFrames[first], heard.size()));
+    }
+}
+
+TEST(DeviceLoss, ASlowDeviceIsWaitedForAndHearsEveryFrameInOrder) {
+    const double check = DEVICE_CHECK_MS / 1000.0;
+    const double frame = 1.0 / 60;
+    const struct {
+        const char* name;
+        double holdFrom;          // s
+        double holdUntil;         // s
+        uint64_t holdFirstBytes;  // taken at once when the hold begins at the open
+        Stage stage;
+    } cases[] = {
+        // A PulseAudio null sink that no client keeps at a low latency: the
+        // first buffer (1024 bytes, what SDL's driver hands on) at the open,
+        // the next request at the end of the sink's two-second block.
+        {"first request 1.95 s after the open, playing", 0.0, 1.95, 1024, Stage::playing},
+        {"first request 1.95 s after the open, reading", 0.0, 1.95, 1024, Stage::reading},
+        {"standing still for 1.5 s in the song", 2.0, 3.5, 0, Stage::playing},
+        {"standing still for 3 s while paused", 1.0, 4.0, 0, Stage::paused},
+    };
+    constexpr double RUN_SECONDS = 6.0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandIn device;
+        device.holdFrom = static_cast<uint64_t>(c.holdFrom * 1e9);
+        device.holdUntil = static_cast<uint64_t>(c.holdUntil * 1e9);
+        device.holdFirstBytes = c.holdFirstBytes;
+        DeviceThread thread;
+        FrameRate rate;
+        beginRun(thread, c.stage, device, rate);
+        runDeviceThread(thread, RUN_SECONDS);
+
+        const StandIn& s = standIn;
+        const size_t calls = s.callTimes.size();
+        // Never given up, never closed, no second open.
+        EXPECT_EQ(s.devices.size(), 1u);
+        EXPECT_TRUE(s.closed.empty());
+        EXPECT_EQ(thread.devicesLost, 0u);
+        EXPECT_EQ(thread.opensTried, 0u);
+        EXPECT_TRUE(thread.withDevice);
+        // Asked every DEVICE_CHECK_MS while it stood still with sound to play.
+        const double hold = c.holdUntil - c.holdFrom;
+        EXPECT_NEAR(static_cast<double>(s.checkTimes.size()), hold / check, 1.0);
+        EXPECT_EQ(thread.ring.checksAsked, s.checkTimes.size());
+        // The callback waited for it (standing no longer than the hold), and
+        // followed it at 60 frames per second otherwise.
+        EXPECT_LE(longestCallGap(), hold + 2 * frame);
+        EXPECT_GE(calls, static_cast<size_t>((RUN_SECONDS - hold) * 60) - 2);
+        EXPECT_LE(calls, static_cast<size_t>((RUN_SECONDS - hold) * 60) + 6 + 2);
+        EXPECT_NEAR(shell.audioRate.load(), 6000.0, 20.0) << "at the end of the run";
+        const std::vector<int16_t>& heard = s.devices[0].heard;
+        EXPECT_GE(heard.size(), static_cast<size_t>((RUN_SECONDS - hold - 0.2) * 48000));
+        if (c.stage != Stage::playing) {
+            const bool loading = c.stage == Stage::reading;
+            EXPECT_EQ(scriptedPlatform.presentCount.load(), loading ? calls : 0u);
+            EXPECT_EQ(shell.playFrame.load(), 0);
+            EXPECT_EQ(heard, std::vector<int16_t>(heard.size(), 0));
+            continue;
+        }
+        // Every frame once, in order, from the first: what the callback
+        // played and what the device heard.
+        EXPECT_EQ(shell.playFrame.load(), static_cast<int32_t>(calls));
+        for (size_t k = 0; k < calls; ++k) ASSERT_EQ(s.callFrames[k], static_cast<int32_t>(k));
+        EXPECT_EQ(heard, songFrames(0, heard.size()));
     }
 }
 
