@@ -18,8 +18,11 @@
 
 namespace {
 
-// Bytes the walk reads at a time to find chunk headers.
+// Bytes the walk reads at a time to find chunk headers: a large block where
+// the chunks are small (it holds many headers), a small one past a large
+// chunk, whose bytes the walk does not need (a reading thread reads them).
 constexpr uint64_t WALK_BLOCK_BYTES = 64 << 10;
+constexpr uint64_t WALK_SMALL_BYTES = 512;
 
 // The `count` bytes at `offset` of the song (count at most 14), for the walk;
 // false when they are not all there.
@@ -29,7 +32,8 @@ bool walkRead(ParallelLoad& load, uint64_t offset, uint8_t* out, uint64_t count)
         return true;
     }
     if (offset < load.walkBufferAt || offset + count > load.walkBufferAt + load.walkBufferBytes) {
-        const uint64_t ask = std::min(WALK_BLOCK_BYTES, load.bytes.size - offset);
+        const uint64_t block = load.walkPastLarge ? WALK_SMALL_BYTES : WALK_BLOCK_BYTES;
+        const uint64_t ask = std::min(block, load.bytes.size - offset);
         load.walkBuffer.resize(WALK_BLOCK_BYTES);
         const int64_t got =
             readSongFileSteadily(*load.bytes.file, offset, load.walkBuffer.data(), ask);
@@ -153,6 +157,7 @@ void walkChunks(ParallelLoad& load) {
             item.after = item.afterHeader + chunk.length;  // unclamped
             openRun(load).chunks.push_back(item);
         }
+        load.walkPastLarge = item.after - at > WALK_SMALL_BYTES;
         load.walked = item.after;
     }
     if (load.walkDone) {

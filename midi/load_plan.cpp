@@ -22,7 +22,7 @@ constexpr uint64_t SPREAD_PARTS_PER_THREAD = 8;
 constexpr uint64_t ZERO_LEAD_SECONDS = 16;
 
 constexpr uint64_t LEAST_RUN_BYTES = 16 << 10;
-constexpr uint64_t MOST_RUN_BYTES = 128 << 10;
+constexpr uint64_t MOST_RUN_BYTES = 256 << 10;
 constexpr uint64_t RUNS_PER_THREAD = 8;
 
 }  // namespace

@@ -50,11 +50,12 @@ uint64_t trackSpreadBytes(uint64_t length, int32_t threads);
 
 // The size of a run: tracks smaller than it are read in runs of about this
 // many bytes (their chunks, headers and all), each by one thread, so that a
-// song of tens of thousands of small tracks costs a few hundred hand-overs,
+// song of tens of thousands of small tracks costs a few thousand hand-overs,
 // not one for every track; larger tracks are runs of their own. About an
-// eighth of a thread's share of the file, within 16 KB and 128 KB (the
-// notes of a run are held until it is swept: at most a few MB a thread).
-// `settings.runBytes` overrides it (tests).
+// eighth of a thread's share of the file, within 16 KB and 256 KB (the
+// notes of a run are held until it is swept, 32 bytes a note and a note at
+// least three bytes of the file: under 3 MB a run, two runs a thread at
+// most). `settings.runBytes` overrides it (tests).
 uint64_t runBytesFor(const LoadSettings& settings, uint64_t fileSize, int32_t threads);
 
 // A load on several threads begins on one: the one-thread reader reads the
@@ -75,3 +76,8 @@ inline constexpr uint64_t READ_BLOCK_BYTES = 256 << 10;
 // Runs found ahead of the first one the main thread has not taken, for
 // every thread, at most.
 inline constexpr uint32_t RUNS_AHEAD_PER_THREAD = 4;
+
+// A thread with nothing to do in its turn reads ahead a run of small tracks
+// among the next this many for every thread (at most one a thread read
+// ahead and not yet swept).
+inline constexpr uint32_t READ_AHEAD_RUNS_PER_THREAD = 2;

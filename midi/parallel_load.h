@@ -64,6 +64,11 @@ struct RunTrack {
     uint64_t endTick = 0;    // a later track: its largest end-of-track tick
 };
 
+// How far a run has come: handed out by the walk, its small tracks being
+// read ahead of its turn, read ahead (its notes held), started in its turn
+// (swept, or a large track being read and deposited).
+enum class RunStage : uint8_t { handedOut, readingAhead, readAhead, started };
+
 struct RunJob {
     // Set by the walk.
     std::vector<RunChunk> chunks;  // in file order: its tracks and the chunks after each
@@ -73,6 +78,12 @@ struct RunJob {
     uint64_t begin = 0;       // the file offset of its first track's data
     uint64_t end = 0;         // past its last track's data
     uint64_t spreadAt = 0;    // the count from which the next run may begin
+    // Under the load's lock (the notes and the reading's results written by
+    // the thread that read them before it marks the run read ahead).
+    RunStage stage = RunStage::handedOut;
+    std::unique_ptr<SweptRun> notes;  // a run of small tracks read ahead: its notes until its sweep
+    bool tempoAhead = false;  // the first track's tempo events were read ahead
+    bool readingStopped = false;  // the reading of its tracks was told to stop
     // Written by its thread before `finished`; under the load's lock.
     bool finished = false;
     bool read = false;        // false: dropped unread (a track before it went wrong)
@@ -92,7 +103,6 @@ struct ReadingThread {
     std::unique_ptr<TrackNotes> notes = std::make_unique<TrackNotes>();
     FileWindow window;
     HeldNotes held;                // a streamed track's notes held back
-    SweptRun swept;                // a run's notes, held for its sweep
     SweepPlan plan;
     AsideCounts aside;             // row counts of notes deposited below its row floor
     TrackBounds bounds;
@@ -142,6 +152,7 @@ struct ParallelLoad {
     std::vector<uint8_t> walkBuffer;
     uint64_t walkBufferAt = 0;
     uint64_t walkBufferBytes = 0;
+    bool walkPastLarge = false;  // the last chunk was larger than a small read
     InputEnd walkInput = InputEnd::whole;  // how the bytes the walk read held out
     std::deque<std::unique_ptr<RunJob>> runs;  // found, not yet taken
 
@@ -149,7 +160,9 @@ struct ParallelLoad {
     alignas(64) std::mutex lock;
     std::condition_variable threadWake;
     std::condition_variable mainWake;
-    std::deque<RunJob*> waiting;  // runs no thread has taken yet, in file order
+    std::deque<RunJob*> waiting;  // runs not yet started in their turn, in file order
+    uint32_t readAhead = 0;       // runs of small tracks read ahead of their turn and not yet started
+    std::vector<std::unique_ptr<SweptRun>> sweptFree;  // notes' records to read runs into
     bool noMoreRuns = false;
     bool stop = false;
     bool tempoReady = false;  // the first track is read (or the load has none)
@@ -158,6 +171,15 @@ struct ParallelLoad {
 
     std::vector<std::thread> threads;
 };
+
+// A record to read a run's notes into, one given back if there is one
+// (under the load's lock).
+inline std::unique_ptr<SweptRun> takeSweptRecord(ParallelLoad& load) {
+    if (load.sweptFree.empty()) return std::make_unique<SweptRun>();
+    std::unique_ptr<SweptRun> notes = std::move(load.sweptFree.back());
+    load.sweptFree.pop_back();
+    return notes;
+}
 
 // Past the furthest row any thread's notes have reached, as the threads
 // last published it (once they are joined: the rows the notes reach).

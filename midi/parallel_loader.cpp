@@ -38,46 +38,87 @@ constexpr auto WINDOW_WAIT = std::chrono::microseconds(200);
 // window, at most.
 constexpr int32_t MAIN_STRETCHES = 8;
 
+// Whether the run at the front of the queue may start in its turn: the
+// first track always; the others once the first track is read (the tempo
+// list is complete) and the run begun before has read its spread, so that
+// large tracks read at once lie spread over the song instead of crowding
+// the same rows, where each would wait for the one before it. (Under the
+// load's lock.)
+bool frontMayStart(const ParallelLoad& load) {
+    const RunJob& next = *load.waiting.front();
+    if (next.firstTrack == 0) return true;
+    if (!load.tempoReady) return false;
+    if (!next.streamed && next.stage == RunStage::readingAhead) return false;  // being read ahead
+    const RunJob* before = load.lastStarted;
+    return before == nullptr || before->finished || before->spread;
+}
+
+// A run of small tracks a thread may read ahead of its turn while it would
+// otherwise wait (none while as many are read ahead as there are threads,
+// or before the tempo list is complete). (Under the load's lock.)
+RunJob* runToReadAhead(ParallelLoad& load) {
+    if (load.measuring || !load.tempoReady ||
+        load.readAhead >= static_cast<uint32_t>(load.threadCount))
+        return nullptr;
+    const size_t look = std::min(load.waiting.size(), static_cast<size_t>(READ_AHEAD_RUNS_PER_THREAD) *
+                                                          static_cast<size_t>(load.threadCount));
+    for (size_t i = 0; i < look; ++i) {
+        RunJob* run = load.waiting[i];
+        if (run->streamed || run->stage != RunStage::handedOut) continue;
+        if (run->firstTrack > load.lastTrack.load(std::memory_order_relaxed)) return nullptr;
+        return run;
+    }
+    return nullptr;
+}
+
 void threadLoop(ParallelLoad& load, int32_t self) {
     ReadingThread& me = load.readers[self];
     me.self = self;
+    std::unique_lock<std::mutex> guard(load.lock);
     for (;;) {
-        RunJob* run = nullptr;
-        {
-            std::unique_lock<std::mutex> guard(load.lock);
-            // A run starts once the first track is read (the tempo list is
-            // complete) and the run begun before it has read its spread, so
-            // that large tracks read at once lie spread over the song
-            // instead of crowding the same rows, where each would wait for
-            // the one before it.
-            auto startable = [&] {
-                const RunJob& next = *load.waiting.front();
-                if (next.firstTrack == 0) return true;
-                if (!load.tempoReady) return false;
-                const RunJob* before = load.lastStarted;
-                return before == nullptr || before->finished || before->spread;
-            };
-            load.threadWake.wait(guard, [&] {
-                return load.stop || (load.waiting.empty() && load.noMoreRuns) ||
-                       (!load.waiting.empty() && startable());
-            });
-            if (load.stop || load.waiting.empty()) return;
-            run = load.waiting.front();
+        if (load.stop) return;
+        if (load.waiting.empty()) {
+            if (load.noMoreRuns) return;
+            load.threadWake.wait(guard);
+            continue;
+        }
+        if (frontMayStart(load)) {
+            RunJob* run = load.waiting.front();
             load.waiting.pop_front();
             load.lastStarted = run;
+            if (run->stage == RunStage::readAhead) --load.readAhead;
+            run->stage = RunStage::started;
             if (run->firstTrack > load.lastTrack.load(std::memory_order_relaxed) ||
                 load.stopAll.load(std::memory_order_relaxed)) {
                 run->finished = true;  // dropped unread
                 load.mainWake.notify_one();
+                load.threadWake.notify_all();
                 continue;
             }
-            // A run of small tracks holds its notes until it has read them
-            // all: the next may begin at once.
-            if (!run->streamed) run->spread = true;
+            // (A run of small tracks lets the next begin once its sweep is
+            // on its way; measuring, at once.)
+            if (load.measuring && !run->streamed) run->spread = true;
             if (!load.measuring) claimFloorSlot(load.board.slots[self], run->firstTrack);
+            guard.unlock();
+            if (load.measuring && !run->streamed) load.threadWake.notify_all();
+            readRun(load, me, *run);
+            guard.lock();
+            continue;
         }
-        if (!run->streamed) load.threadWake.notify_all();
-        readRun(load, me, *run);
+        // Rather than wait for its turn, read a run of small tracks ahead.
+        if (RunJob* run = runToReadAhead(load)) {
+            run->stage = RunStage::readingAhead;
+            ++load.readAhead;
+            std::unique_ptr<SweptRun> notes = takeSweptRecord(load);
+            guard.unlock();
+            readRunAhead(load, me, *run, *notes);
+            guard.lock();
+            run->notes = std::move(notes);
+            run->stage = RunStage::readAhead;
+            load.threadWake.notify_all();
+            continue;
+        }
+        load.threadWake.wait(guard);
     }
 }
 

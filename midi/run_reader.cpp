@@ -11,6 +11,7 @@
 #include <chrono>
 #include <iterator>
 #include <mutex>
+#include <thread>
 
 #include "midi/grid_gate.h"
 #include "midi/held_notes.h"
@@ -37,6 +38,36 @@ int32_t holderOf(const TrackBounds& bounds, uint16_t bin) {
     return bounds.bin[bin] < bounds.row ? bounds.binHolder[bin] : bounds.rowHolder;
 }
 
+// A run that follows the one before it closely is held back for moments of
+// a few microseconds at a time (a window of rows, a stretch of notes), far
+// shorter than a sleep and its wake-up: it watches the floors for up to
+// this many looks, a pause apart, before it sleeps.
+constexpr int32_t WATCHES_BEFORE_SLEEP = 400;
+// A run's sweep lets the next one begin once it has swept this share of its
+// windows.
+constexpr uint64_t SWEEP_SPREAD_PARTS = 16;
+
+inline void pauseAMoment() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Watches the floors of the runs before for a moment, while `stillHeld()`
+// says they hold the thread back; true when they moved on.
+template <typename StillHeld>
+bool watchTheFloors(ParallelLoad& load, ReadingThread& me, StillHeld stillHeld) {
+    for (int32_t look = 0; look < WATCHES_BEFORE_SLEEP; ++look) {
+        pauseAMoment();
+        if (load.gate.requested.load(std::memory_order_relaxed)) return false;  // step out for the move
+        refreshTrackBounds(me.bounds, load.board);
+        if (!stillHeld()) return true;
+    }
+    return false;
+}
+
 // Waits out of the gate for the floors of `holder` to move, zeroing a
 // stretch of the rows ahead instead when there is one to zero.
 void waitOutOfTheGate(ParallelLoad& load, ReadingThread& me, int32_t holder) {
@@ -44,6 +75,13 @@ void waitOutOfTheGate(ParallelLoad& load, ReadingThread& me, int32_t holder) {
     if (!zeroGridAhead(load.gate, rowsWantedAhead(load)))
         waitForSlot(me.bounds, load.board, holder, FLOOR_WAIT);
     enterGridGate(load.gate);
+}
+
+// The run has gone far enough for the next one to begin.
+void tellSpread(ParallelLoad& load, RunJob& run) {
+    std::lock_guard<std::mutex> guard(load.lock);
+    run.spread = true;
+    load.threadWake.notify_all();
 }
 
 // Floors and bounds at the start of a run's deposits: nothing published
@@ -201,16 +239,17 @@ bool readStreamed(ParallelLoad& load, ReadingThread& me, RunJob& run) {
 
 // ---- A run of small tracks -----------------------------------------------
 
-// Reads the run's tracks in turn, keeping their notes for the sweep; stops
-// after a track that leaves the ones after it unread. True when the first
-// track's tempo events were read ahead.
-bool readRunTracks(ParallelLoad& load, ReadingThread& me, RunJob& run, RunSink& sink) {
-    clearSweptRun(me.swept);
+// Reads the run's tracks in turn, keeping their notes in `notes` for the
+// sweep; stops after a track that leaves the ones after it unread. Records
+// the tracks' results and how the run's bytes held out.
+void readRunTracks(ParallelLoad& load, ReadingThread& me, RunJob& run, SweptRun& notes) {
+    clearSweptRun(notes);
     // A note takes three bytes at least (a note on under running status), so
     // the notes never outgrow this.
-    me.swept.notes.reserve(static_cast<size_t>((run.end - run.begin) / 3 + 16));
+    notes.notes.reserve(static_cast<size_t>((run.end - run.begin) / 3 + 16));
     bool tempoAhead = false;
     if (run.tracks.front().index == 0) tempoAhead = readTempoAhead(load, me, run.tracks.front());
+    RunSink sink{load, run, notes};
     ByteCursor in;
     openSongCursor(in, me.window, load.bytes, run.begin, READ_BLOCK_BYTES, run.end + 1);
     for (RunTrack& track : run.tracks) {
@@ -219,7 +258,7 @@ bool readRunTracks(ParallelLoad& load, ReadingThread& me, RunJob& run, RunSink& 
             break;
         }
         seekCursor(in, track.dataStart);
-        beginSweptTrack(me.swept);
+        beginSweptTrack(notes);
         TrackReading reading = readingOf(load, track, tempoAhead);
         const TrackEnd end = readTrackEvents(in, reading, *me.notes, sink);
         keepTrackResults(track, reading, end, sink.stopped, in);
@@ -229,21 +268,25 @@ bool readRunTracks(ParallelLoad& load, ReadingThread& me, RunJob& run, RunSink& 
             break;
         }
     }
-    return tempoAhead;
+    std::lock_guard<std::mutex> guard(load.lock);
+    run.refused = sink.refused;
+    run.readingStopped = sink.stopped;
+    run.input = me.window.end;
+    run.tempoAhead = tempoAhead;
 }
 
 // Whether every note of window `w` may go into the grid: the runs before
 // are past its top row in the window (below `below`) in its bin. Sets
 // `holder` to a slot that holds it back otherwise.
-bool windowIsFree(ReadingThread& me, uint64_t w, int32_t below, int32_t& holder) {
+bool windowIsFree(ReadingThread& me, SweptRun& swept, uint64_t w, int32_t below, int32_t& holder) {
     const TrackBounds& bounds = me.bounds;
     if (bounds.row >= static_cast<uint32_t>(below) && bounds.lowestBin >= static_cast<uint32_t>(below))
         return true;
     bool free = true;
-    forWindowNotes(me.swept, me.plan, w, [&](const SweepNote& n) {
+    forWindowNotes(swept, me.plan, w, [&](const SweepNote& n) {
         const int32_t top = std::min(n.last, below - 1);
-        if (free && binBound(bounds, n.note.bin) <= static_cast<uint32_t>(top)) {
-            holder = holderOf(bounds, n.note.bin);
+        if (free && binBound(bounds, n.bin) <= static_cast<uint32_t>(top)) {
+            holder = holderOf(bounds, n.bin);
             free = false;
         }
     });
@@ -252,8 +295,7 @@ bool windowIsFree(ReadingThread& me, uint64_t w, int32_t below, int32_t& holder)
 
 // Sweeps the run's notes into the grid, window by window, each once the
 // runs before have passed it; true when any went in.
-bool sweepRun(ParallelLoad& load, ReadingThread& me, RunJob& run, uint64_t& refused) {
-    SweptRun& swept = me.swept;
+bool sweepRun(ParallelLoad& load, ReadingThread& me, RunJob& run, SweptRun& swept, uint64_t& refused) {
     if (swept.notes.empty()) return false;
     SweepPlan& plan = me.plan;
     planSweep(swept, plan);
@@ -267,6 +309,11 @@ bool sweepRun(ParallelLoad& load, ReadingThread& me, RunJob& run, uint64_t& refu
     if (!haveGridRows(load, rowsKnown, reach)) rowsHad = load.gate.rows.load(std::memory_order_acquire);
     FloorSlot& slot = load.board.slots[me.self];
     const float decay = load.decay;
+    // The next run begins its sweep once this one is an eighth of its way
+    // on: runs that sweep at the same time then lie spread over the song,
+    // instead of following each other window by window, each waiting at
+    // every window for the one before.
+    const uint64_t spreadWindows = plan.windows / SWEEP_SPREAD_PARTS;  // floor
     bool stopped = false;
     bool depositedAny = false;
     uint64_t deposited = 0;
@@ -282,33 +329,36 @@ bool sweepRun(ParallelLoad& load, ReadingThread& me, RunJob& run, uint64_t& refu
                 break;
             }
             passGridGate(load.gate);
-            if (windowIsFree(me, w, below, holder)) break;
+            if (windowIsFree(me, swept, w, below, holder)) break;
             refreshTrackBounds(me.bounds, load.board);
-            if (windowIsFree(me, w, below, holder)) break;
+            if (windowIsFree(me, swept, w, below, holder)) break;
             publishThreadCounts(load, me);
+            if (watchTheFloors(load, me, [&] { return !windowIsFree(me, swept, w, below, holder); })) break;
             waitOutOfTheGate(load, me, holder);
             refreshTrackBounds(me.bounds, load.board);
         }
         if (stopped) break;
         GridRow* rows = load.grid->rows.data();  // the rows may have moved while the gate was passed
         forWindowNotes(swept, plan, w, [&](SweepNote& n) {
+            const int32_t first = firstRowOf(n);
             if (static_cast<uint64_t>(n.last) >= rowsHad) {
                 // No memory for its rows: refused, as one thread refuses it.
-                if (n.step.next == n.first) ++refused;
+                if (n.step.next == first) ++refused;
                 n.step.next = n.last + 1;
                 return;
             }
-            if (n.step.next == n.first) {
-                rows[n.first].noteCount += 1;  // the window is this run's alone
+            const AdmittedNote note = admittedOf(n);
+            if (n.step.next == first) {
+                rows[first].noteCount += 1;  // the window is this run's alone
                 ++deposited;
                 if (n.last < below) {
                     // Whole within the window: the plain deposit.
-                    addNoteCells(rows, n.note, decay);
+                    addNoteCells(rows, note, decay);
                     n.step.next = n.last + 1;
                     return;
                 }
             }
-            addNoteCellsBelow(rows, n.note, decay, n.step, below);
+            addNoteCellsBelow(rows, note, decay, n.step, below);
         });
         // Past the rows reached so far (the whole run's reach once it is done).
         me.deposited += deposited;
@@ -316,26 +366,36 @@ bool sweepRun(ParallelLoad& load, ReadingThread& me, RunJob& run, uint64_t& refu
         deposited = 0;
         me.rowsReached = std::max(me.rowsReached, std::min<uint64_t>(static_cast<uint64_t>(below), reach));
         publishThreadCounts(load, me);
+        if (!run.spread && w + 1 >= spreadWindows) tellSpread(load, run);
     }
     leaveGridGate(load.gate);
     publishThreadCounts(load, me);
     return depositedAny;
 }
 
-// Reads a run of small tracks and sweeps its notes into the grid; true when
-// its first track's tempo events were read ahead.
-bool readRunAndSweep(ParallelLoad& load, ReadingThread& me, RunJob& run) {
-    RunSink sink{load, run, me};
-    const bool tempoAhead = readRunTracks(load, me, run, sink);
-    uint64_t refused = sink.refused;
+// Sweeps a run of small tracks read ahead (or reads it first), then gives
+// its notes' record back; true when its first track's tempo events were
+// read ahead.
+bool sweepInTurn(ParallelLoad& load, ReadingThread& me, RunJob& run) {
+    std::unique_ptr<SweptRun> notes;
+    bool readAhead;
+    {
+        std::lock_guard<std::mutex> guard(load.lock);
+        readAhead = run.notes != nullptr;
+        notes = readAhead ? std::move(run.notes) : takeSweptRecord(load);
+    }
+    if (!readAhead) readRunTracks(load, me, run, *notes);
+    uint64_t refused = 0;
     bool deposited = false;
-    if (!sink.stopped && me.window.end == InputEnd::whole && !runMustStop(load, run))
-        deposited = sweepRun(load, me, run, refused);
-    clearSweptRun(me.swept);
+    if (!run.readingStopped && run.input == InputEnd::whole && !runMustStop(load, run))
+        deposited = sweepRun(load, me, run, *notes, refused);
+    clearSweptRun(*notes);
     std::lock_guard<std::mutex> guard(load.lock);
-    run.refused = refused;
+    run.spread = true;
+    load.sweptFree.push_back(std::move(notes));
+    run.refused += refused;
     run.deposited = deposited;
-    return tempoAhead;
+    return run.tempoAhead;
 }
 
 // ---- The measuring pass ----------------------------------------------------
@@ -371,14 +431,18 @@ bool measureRun(ParallelLoad& load, ReadingThread& me, RunJob& run) {
 
 }  // namespace
 
+void readRunAhead(ParallelLoad& load, ReadingThread& me, RunJob& run, SweptRun& notes) {
+    readRunTracks(load, me, run, notes);
+}
+
 void readRun(ParallelLoad& load, ReadingThread& me, RunJob& run) {
     const bool tempoAhead = load.measuring ? measureRun(load, me, run)
                             : run.streamed ? readStreamed(load, me, run)
-                                           : readRunAndSweep(load, me, run);
+                                           : sweepInTurn(load, me, run);
     std::lock_guard<std::mutex> guard(load.lock);
     if (!load.measuring) releaseFloorSlot(load.board.slots[me.self]);
     run.read = true;
-    run.input = me.window.end;
+    if (load.measuring || run.streamed) run.input = me.window.end;
     run.finished = true;
     // What the runs after this one depend on.
     if (run.disordered || run.input != InputEnd::whole) {

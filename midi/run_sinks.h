@@ -170,7 +170,7 @@ struct StreamSink {
 struct RunSink {
     ParallelLoad& load;
     RunJob& run;
-    ReadingThread& me;
+    SweptRun& notes;
     uint32_t countdown = FLOOR_EVENTS;
     bool stopped = false;
     uint64_t refused = 0;
@@ -189,7 +189,7 @@ struct RunSink {
         AdmittedNote admitted;
         switch (classifyNote(note, load.rowLimit, admitted)) {
             case NoteAdmission::admitted:
-                keepSweptNote(me.swept, admitted);
+                keepSweptNote(notes, admitted);
                 break;
             case NoteAdmission::pastLimit:
                 ++refused;

@@ -25,14 +25,29 @@
 
 #include "synth/frame_grid.h"
 
-// A note held for the sweep, its first and last rows, and how far its
-// deposit has got.
+static_assert(sizeof(double) == 8 && sizeof(float) == 4);
+
+// A note held for the sweep, in 32 bytes (a run's notes are written once and
+// read back once or twice, so their size is much of the sweep's cost): its
+// positions, how far its deposit has got, its last row, its amplitude (a
+// volume times a velocity, a whole number below 65536) and its bin.
 struct SweepNote {
-    AdmittedNote note;
+    double start, end;
     NoteCellStep step;
-    int32_t first;
     int32_t last;
+    uint16_t amplitude;
+    uint16_t bin;
 };
+
+static_assert(sizeof(SweepNote) == 32);
+
+inline AdmittedNote admittedOf(const SweepNote& n) {
+    return AdmittedNote{n.start, n.end, static_cast<float>(n.amplitude), n.bin};
+}
+
+inline int32_t firstRowOf(const SweepNote& n) {
+    return static_cast<int32_t>(n.start);  // truncation = floor: start >= 0
+}
 
 // A run's notes as its tracks were read, and what the sweep needs to know
 // of them.
@@ -55,10 +70,13 @@ inline void beginSweptTrack(SweptRun& run) {
     run.trackLast = -1;
 }
 
+// Keeps an admitted note (its amplitude a whole number below 65536, as the
+// note scheduler makes it).
 inline void keepSweptNote(SweptRun& run, const AdmittedNote& note) {
     const int32_t first = firstFrameOf(note);
     const int32_t last = lastFrameOf(note);
-    run.notes.push_back(SweepNote{note, NoteCellStep{first, 1.0f}, first, last});
+    run.notes.push_back(SweepNote{note.start, note.end, NoteCellStep{first, 1.0f}, last,
+                                  static_cast<uint16_t>(note.amplitude), note.bin});  // exact
     if (last < run.trackLast) run.inOrder = false;
     run.trackLast = last;
     if (first < run.lowest) run.lowest = first;

@@ -132,4 +132,28 @@ TEST(LoadPlan, TrackSpreadIsAnEighthOfTheTracksShareOfAThreadUpTo4MB) {
     }
 }
 
+TEST(LoadPlan, RunsAreAnEighthOfAThreadsShareWithin16And256KB) {
+    struct Row {
+        uint64_t fileSize;
+        int32_t threads;
+        uint64_t runBytes;  // 0 in the settings: the plan's
+        uint64_t expected;
+    };
+    const Row rows[] = {
+        {8 * MB, 15, 0, 69905},          // 8 MB / 120, rounded down
+        {600 * MB, 15, 0, 256 * KB},     // capped
+        {1 * MB, 15, 0, 16 * KB},        // raised to the least
+        {256 * KB * 8 * 4, 4, 0, 256 * KB},  // exactly at the cap
+        {100 * MB, 0, 0, 256 * KB},      // no threads counts as one
+        {600 * MB, 15, 1, 1},            // the settings' size, for the tests
+        {600 * MB, 15, 300, 300},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.fileSize << " bytes, " << row.threads << " threads");
+        LoadSettings settings;
+        settings.runBytes = row.runBytes;
+        EXPECT_EQ(runBytesFor(settings, row.fileSize, row.threads), row.expected);
+    }
+}
+
 }  // namespace

@@ -34,7 +34,7 @@ std::vector<Track> makeRun(uint32_t seed, int tracks, int perTrack, double span,
     for (Track& t : run) {
         for (int i = 0; i < perTrack; ++i) {
             const double start = at(random);
-            t.notes.push_back(AdmittedNote{start, start + len(random), 10.0f + static_cast<float>(i % 7),
+            t.notes.push_back(AdmittedNote{start, start + len(random), 10.0f + static_cast<float>(i % 7) * 1000.0f,
                                            static_cast<uint16_t>(random() % 4)});
         }
         if (!shuffled)
@@ -65,8 +65,8 @@ std::vector<GridRow> swept(const std::vector<Track>& run, size_t rowCount, float
     for (uint64_t w = 0; w < plan.windows; ++w) {
         const int32_t below = static_cast<int32_t>((plan.firstWindow + w + 1) << plan.windowShift);
         forWindowNotes(kept, plan, w, [&](SweepNote& n) {
-            if (n.step.next == n.first) rows[static_cast<size_t>(n.first)].noteCount += 1;
-            addNoteCellsBelow(rows.data(), n.note, decay, n.step, below);
+            if (n.step.next == firstRowOf(n)) rows[static_cast<size_t>(firstRowOf(n))].noteCount += 1;
+            addNoteCellsBelow(rows.data(), admittedOf(n), decay, n.step, below);
         });
     }
     for (const SweepNote& n : kept.notes) EXPECT_EQ(n.step.next, n.last + 1) << "a note left unfinished";
