@@ -14,7 +14,7 @@ namespace {
 constexpr int32_t READ_TRIES = 4;
 constexpr auto FIRST_READ_WAIT = std::chrono::milliseconds(1);
 // How far past the block just read the system is told to read ahead.
-constexpr uint64_t READ_AHEAD_BYTES = 2 << 20;
+constexpr uint64_t READ_AHEAD_BYTES = 4 << 20;
 
 bool refillFromFile(ByteCursor& cursor) {
     FileWindow& window = *static_cast<FileWindow*>(cursor.source);

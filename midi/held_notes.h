@@ -107,10 +107,21 @@ size_t drainBin(HeldNotes& held, uint16_t bin, uint32_t bound, Deposit deposit, 
         queue.lowestFirst = OPEN_FLOOR;
         held.queuedBins[bin / 64] &= ~(uint64_t{1} << (bin % 64));
         held.binFloorBins[bin / 64] &= ~(uint64_t{1} << (bin % 64));
-    } else if (lowestLeft) {
-        queue.lowestFirst = OPEN_FLOOR;
-        for (size_t i = queue.head; i < end; ++i)
-            queue.lowestFirst = std::min(queue.lowestFirst, static_cast<uint32_t>(firstFrameOf(queue.notes[i])));
+    } else {
+        if (lowestLeft) {
+            queue.lowestFirst = OPEN_FLOOR;
+            for (size_t i = queue.head; i < end; ++i)
+                queue.lowestFirst =
+                    std::min(queue.lowestFirst, static_cast<uint32_t>(firstFrameOf(queue.notes[i])));
+        }
+        // A queue that never empties (notes keep coming while the front
+        // drains) would keep every note it ever held: the drained front
+        // goes once it is the larger part, so that the queue holds only
+        // what waits (moved once for every note it drains, at most).
+        if (queue.head >= 64 && queue.head * 2 >= end) {
+            queue.notes.erase(queue.notes.begin(), queue.notes.begin() + static_cast<std::ptrdiff_t>(queue.head));
+            queue.head = 0;
+        }
     }
     return handed;
 }

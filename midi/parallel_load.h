@@ -153,6 +153,7 @@ struct ParallelLoad {
     uint64_t walkBufferAt = 0;
     uint64_t walkBufferBytes = 0;
     bool walkPastLarge = false;  // the last chunk was larger than a small read
+    uint64_t hintedTo = 0;       // the system was told of the file's bytes below this
     InputEnd walkInput = InputEnd::whole;  // how the bytes the walk read held out
     std::deque<std::unique_ptr<RunJob>> runs;  // found, not yet taken
 

@@ -37,6 +37,11 @@ constexpr auto WINDOW_WAIT = std::chrono::microseconds(200);
 // Stretches of rows the main thread zeroes ahead between two looks at the
 // window, at most.
 constexpr int32_t MAIN_STRETCHES = 8;
+// How far past the start of the run being waited for the system is told of
+// the file, in stretches of HINT_BYTES, a few at a time.
+constexpr uint64_t FILE_AHEAD_BYTES = 1ull << 30;
+constexpr uint64_t HINT_BYTES = 16 << 20;
+constexpr int32_t HINTS_AT_A_TIME = 4;
 
 // Whether the run at the front of the queue may start in its turn: the
 // first track always; the others once the first track is read (the tempo
@@ -148,15 +153,32 @@ bool zeroRowsAhead(ParallelLoad& load) {
     return any;
 }
 
+// Tells the system, a stretch at a time, of the file's bytes from the run
+// being waited for on: read in file order, as far ahead as the tracks read
+// at once lie spread, they come from the disk as one stream, which a disk
+// reads fastest (the reading threads' own reads, a few tracks at different
+// places of the file, would otherwise come as many).
+void hintTheFileAhead(ParallelLoad& load, const RunJob& run) {
+    if (load.bytes.file == nullptr) return;
+    const uint64_t target = std::min(load.bytes.size, run.begin + FILE_AHEAD_BYTES);
+    load.hintedTo = std::max(load.hintedTo, run.begin);
+    for (int32_t k = 0; k < HINTS_AT_A_TIME && load.hintedTo < target; ++k) {
+        const uint64_t count = std::min(HINT_BYTES, target - load.hintedTo);
+        platformSongFileWillRead(*load.bytes.file, load.hintedTo, count);
+        load.hintedTo += count;
+    }
+}
+
 // Waits, serving the window (a tick pending is answered at once, and at
-// least once for every run), until `run` is finished, finding more chunks
-// and zeroing rows ahead meanwhile.
+// least once for every run), until `run` is finished, finding more chunks,
+// telling the system of the file ahead and zeroing rows ahead meanwhile.
 template <typename Sink>
 void waitForRun(ParallelLoad& load, Sink& sink, RunJob& run) {
     for (;;) {
         publishCounters(load, sink, run);
         pumpOnTick();
         walkChunks(load);
+        hintTheFileAhead(load, run);
         const bool zeroed = zeroRowsAhead<Sink>(load);
         std::unique_lock<std::mutex> guard(load.lock);
         if (zeroed ? run.finished

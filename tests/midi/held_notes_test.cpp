@@ -48,6 +48,22 @@ TEST(HeldNotes, ABinDrainsFromTheFrontInOrderBelowTheBound) {
     EXPECT_FALSE(holdsBack(held, 7));
 }
 
+// A bin whose queue never empties (a note comes in each time the front
+// drains) holds only what waits, not every note it ever held.
+TEST(HeldNotes, AQueueThatNeverEmptiesStaysSmall) {
+    HeldNotes held;
+    uint64_t taken = 0;
+    auto take = [&](const AdmittedNote&) { ++taken; };
+    auto none = [](const AdmittedNote&) {};
+    for (int i = 0; i < 100000; ++i) {
+        holdNote(held, note(i, i + 0.5, 9), 0);
+        holdNote(held, note(i + 0.5, i + 1.5, 9), 0);
+        drainBin(held, 9, static_cast<uint32_t>(i + 1), take, none);  // leaves the newest
+    }
+    EXPECT_EQ(taken + held.count, 200000u);
+    EXPECT_LE(held.queues[9].notes.size(), 256u);
+}
+
 // The floors a track publishes, case by case: the reading's position, the
 // start rows of notes sounding and of notes held back keep the row floor
 // down; notes that have sounded longer than the lag, and held-back notes
