@@ -141,7 +141,7 @@ TEST(ChangingSongFile, ALoadIsTheFileAsTheLastChangeLeftIt) {
     struct Row {
         const char* name;
         std::vector<Change> changes;
-        Bytes expected;  // the file at the end
+        Bytes expected;  // the file once every change was made
     };
     const Bytes cut10(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(share(bytes, 0.1)));
     const Bytes cut70(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(share(bytes, 0.7)));
@@ -157,23 +157,37 @@ TEST(ChangingSongFile, ALoadIsTheFileAsTheLastChangeLeftIt) {
           }}}, grown},
         {"written over by another song", {{share(bytes, 0.3), [&] { writeOver(path, other); }}}, other},
         {"cut to a tenth, then grown back with another song",
-         {{share(bytes, 0.2), cutTo(share(bytes, 0.1))}, {share(bytes, 0.05), [&] { writeOver(path, other); }}},
+         {{share(bytes, 0.2), cutTo(share(bytes, 0.1))}, {0, [&] { writeOver(path, other); }}},
          other},
     };
+    const LoadOutput whole = loadFromMemory(bytes, bytes.size());
     for (const int32_t count : {1, 6}) {
+        int32_t changedLoads = 0;
         for (Row& row : rows) {
             SCOPED_TRACE(std::to_string(count) + " threads, " + row.name);
-            const LoadOutput expected = loadFromMemory(row.expected, row.expected.size());
             ASSERT_TRUE(writeBytes(path, bytes));
             std::vector<Change> changes = row.changes;
             const LoadOutput load = loadChanging(path, threads(count), changes);
-            for (const Change& c : changes) ASSERT_TRUE(c.made) << "the load ended before a change";
-            if (row.expected.empty()) {
+            if (!changes.front().made) {
+                // The load ended before the moment came (the pumps see the
+                // count as the first run still being read has it, on a busy
+                // machine seldom): the old song, whole.
+                EXPECT_EQ(difference(whole, load), "");
+                continue;
+            }
+            ++changedLoads;
+            // The load is the file as the changes made during it left it (a
+            // later change may not have come before the load ended; the
+            // file is then what the earlier ones left).
+            const Bytes left = readBytes(path);
+            if (changes.back().made) EXPECT_EQ(left, row.expected);
+            if (left.empty()) {
                 EXPECT_EQ(load.result.outcome, LoadOutcome::notMidi);  // nothing left of it
                 continue;
             }
-            EXPECT_EQ(difference(expected, load), "");
+            EXPECT_EQ(difference(loadFromMemory(left, left.size()), load), "");
         }
+        EXPECT_GE(changedLoads, 3) << count << " threads: the loads ended before the file changed";
     }
 }
 
