@@ -239,17 +239,14 @@ bool readStreamed(ParallelLoad& load, ReadingThread& me, RunJob& run) {
 
 // ---- A run of small tracks -----------------------------------------------
 
-// Reads the run's tracks in turn, keeping their notes in `notes` for the
-// sweep; stops after a track that leaves the ones after it unread. Records
-// the tracks' results and how the run's bytes held out.
-void readRunTracks(ParallelLoad& load, ReadingThread& me, RunJob& run, SweptRun& notes) {
-    clearSweptRun(notes);
-    // A note takes three bytes at least (a note on under running status), so
-    // the notes never outgrow this.
-    notes.notes.reserve(static_cast<size_t>((run.end - run.begin) / 3 + 16));
-    bool tempoAhead = false;
-    if (run.tracks.front().index == 0) tempoAhead = readTempoAhead(load, me, run.tracks.front());
-    RunSink sink{load, run, notes};
+// Reads the run's tracks in turn with `sink` (the first track's tempo
+// events read ahead first, when they can be), calling `atTrack()` before
+// each; stops after a track that leaves the ones after it unread, or when
+// the load asks. Records each track's results; true when the first track's
+// tempo events were read ahead.
+template <typename Sink, typename AtTrack>
+bool readTracksOfRun(ParallelLoad& load, ReadingThread& me, RunJob& run, Sink& sink, AtTrack atTrack) {
+    const bool tempoAhead = run.tracks.front().index == 0 && readTempoAhead(load, me, run.tracks.front());
     ByteCursor in;
     openSongCursor(in, me.window, load.bytes, run.begin, READ_BLOCK_BYTES, run.end + 1);
     for (RunTrack& track : run.tracks) {
@@ -258,7 +255,7 @@ void readRunTracks(ParallelLoad& load, ReadingThread& me, RunJob& run, SweptRun&
             break;
         }
         seekCursor(in, track.dataStart);
-        beginSweptTrack(notes);
+        atTrack();
         TrackReading reading = readingOf(load, track, tempoAhead);
         const TrackEnd end = readTrackEvents(in, reading, *me.notes, sink);
         keepTrackResults(track, reading, end, sink.stopped, in);
@@ -268,6 +265,18 @@ void readRunTracks(ParallelLoad& load, ReadingThread& me, RunJob& run, SweptRun&
             break;
         }
     }
+    return tempoAhead;
+}
+
+// Reads the run's tracks, keeping their notes in `notes` for the sweep.
+// Records the tracks' results and how the run's bytes held out.
+void readRunTracks(ParallelLoad& load, ReadingThread& me, RunJob& run, SweptRun& notes) {
+    clearSweptRun(notes);
+    // A note takes three bytes at least (a note on under running status), so
+    // the notes never outgrow this.
+    notes.notes.reserve(static_cast<size_t>((run.end - run.begin) / 3 + 16));
+    RunSink sink{load, run, notes};
+    const bool tempoAhead = readTracksOfRun(load, me, run, sink, [&] { beginSweptTrack(notes); });
     std::lock_guard<std::mutex> guard(load.lock);
     run.refused = sink.refused;
     run.readingStopped = sink.stopped;
@@ -400,30 +409,11 @@ bool sweepInTurn(ParallelLoad& load, ReadingThread& me, RunJob& run) {
 
 // ---- The measuring pass ----------------------------------------------------
 
-// Reads the run's tracks in turn, counting the rows their notes need; stops
-// after a track that leaves the ones after it unread. True when the first
-// track's tempo events were read ahead.
+// Reads the run's tracks in turn, counting the rows their notes need. True
+// when the first track's tempo events were read ahead.
 bool measureRun(ParallelLoad& load, ReadingThread& me, RunJob& run) {
-    bool tempoAhead = false;
-    if (run.tracks.front().index == 0) tempoAhead = readTempoAhead(load, me, run.tracks.front());
     MeasureRunSink sink{load, run};
-    ByteCursor in;
-    openSongCursor(in, me.window, load.bytes, run.begin, READ_BLOCK_BYTES, run.end + 1);
-    for (RunTrack& track : run.tracks) {
-        if (runMustStop(load, run)) {
-            sink.stopped = true;
-            break;
-        }
-        seekCursor(in, track.dataStart);
-        TrackReading reading = readingOf(load, track, tempoAhead);
-        const TrackEnd end = readTrackEvents(in, reading, *me.notes, sink);
-        keepTrackResults(track, reading, end, sink.stopped, in);
-        if (sink.stopped || in.dry) break;
-        if (tracksAfterAreWrong(track)) {
-            lastTrackIs(load, track.index);
-            break;
-        }
-    }
+    const bool tempoAhead = readTracksOfRun(load, me, run, sink, [] {});
     std::lock_guard<std::mutex> guard(load.lock);
     run.rowsNeeded = sink.rowsNeeded;
     return tempoAhead;

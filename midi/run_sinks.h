@@ -26,6 +26,13 @@ inline bool runMustStop(const ParallelLoad& load, const RunJob& run) {
            run.firstTrack > load.lastTrack.load(std::memory_order_relaxed);
 }
 
+// What a run's sink does every FLOOR_EVENTS events: publishes the count of
+// bytes read and tells whether the reading must stop.
+inline bool lookUpFromTheRun(const ParallelLoad& load, RunJob& run, uint64_t progress) {
+    run.progress.store(progress, std::memory_order_relaxed);
+    return runMustStop(load, run);
+}
+
 // Grows the grid so that `rowCount` rows exist (the thread holds the gate);
 // `rowsKnown` is the rows the thread has last seen. False when the machine
 // has no memory left for them.
@@ -178,8 +185,7 @@ struct RunSink {
     EventStep atEvent(uint64_t progress) {
         if (--countdown != 0) return EventStep::go;
         countdown = FLOOR_EVENTS;
-        run.progress.store(progress, std::memory_order_relaxed);
-        if (runMustStop(load, run)) stopped = true;
+        if (lookUpFromTheRun(load, run, progress)) stopped = true;
         return stopped ? EventStep::stop : EventStep::go;
     }
 
@@ -213,14 +219,13 @@ struct MeasureRunSink {
     EventStep atEvent(uint64_t progress) {
         if (--countdown != 0) return EventStep::go;
         countdown = FLOOR_EVENTS;
-        run.progress.store(progress, std::memory_order_relaxed);
         if (!spreadTold && progress >= run.spreadAt) {
             spreadTold = true;
             std::lock_guard<std::mutex> guard(load.lock);
             run.spread = true;
             load.threadWake.notify_all();
         }
-        if (runMustStop(load, run)) stopped = true;
+        if (lookUpFromTheRun(load, run, progress)) stopped = true;
         return stopped ? EventStep::stop : EventStep::go;
     }
 

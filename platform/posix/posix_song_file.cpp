@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "platform/posix/posix_file_stamp.h"
 #include "platform/song_file.h"
 
 SongFileStatus platformOpenSongFile(const char* path, SongFile& file) {
@@ -64,16 +65,9 @@ void platformSongFileWillRead(const SongFile& file, uint64_t offset, uint64_t co
 }
 
 FileStamp platformSongFileStamp(const SongFile& file) {
-    FileStamp stamp;
     struct stat info;
-    if (fstat(static_cast<int>(file.handle), &info) != 0) return stamp;
-    stamp.exists = true;
-    stamp.regular = S_ISREG(info.st_mode);
-    stamp.volume = static_cast<uint64_t>(info.st_dev);
-    stamp.file = static_cast<uint64_t>(info.st_ino);
-    stamp.size = static_cast<uint64_t>(info.st_size);
-    stamp.modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    return stamp;
+    if (fstat(static_cast<int>(file.handle), &info) != 0) return FileStamp{};
+    return posixFileStampOf(info);
 }
 
 void platformCloseSongFile(SongFile& file) {

@@ -19,11 +19,9 @@
 
 #include "platform/file_stamp.h"
 #include "platform/temp_file.h"
+#include "platform/win32/win32_file_stamp.h"
 
 namespace {
-
-// 100-nanosecond ticks from 1601 (FILETIME) to 1970.
-constexpr int64_t FILETIME_1970 = 116444736000000000ll;
 
 int errnoOf(DWORD error) {
     switch (error) {
@@ -56,15 +54,8 @@ FileStamp platformFileStamp(const char* path) {
     BY_HANDLE_FILE_INFORMATION info;
     const DWORD type = GetFileType(file);
     if (GetFileInformationByHandle(file, &info) != 0) {
-        stamp.exists = true;
-        stamp.regular = type == FILE_TYPE_DISK && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-        stamp.volume = info.dwVolumeSerialNumber;
-        stamp.file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-        stamp.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-        const int64_t ticks = static_cast<int64_t>(
-            (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-            info.ftLastWriteTime.dwLowDateTime);
-        stamp.modified = (ticks - FILETIME_1970) * 100;  // nanoseconds since 1970
+        stamp = win32FileStampOf(
+            info, type == FILE_TYPE_DISK && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0);
     } else if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
         stamp.exists = true;  // a device or a pipe: there, and not a regular file
     }

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/song_file.h"
+#include "platform/win32/win32_file_stamp.h"
 
 namespace {
 
@@ -34,9 +35,6 @@ int errnoOf(DWORD error) {
             return EIO;
     }
 }
-
-// 1970-01-01 in FILETIME's 100-nanosecond ticks since 1601.
-constexpr int64_t FILETIME_1970 = 116444736000000000ll;
 
 HANDLE handleOf(const SongFile& file) { return reinterpret_cast<HANDLE>(file.handle); }
 
@@ -100,19 +98,9 @@ int64_t platformReadSongFile(const SongFile& file, uint64_t offset, uint8_t* buf
 void platformSongFileWillRead(const SongFile&, uint64_t, uint64_t) {}
 
 FileStamp platformSongFileStamp(const SongFile& file) {
-    FileStamp stamp;
     BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileInformationByHandle(handleOf(file), &info) == 0) return stamp;
-    stamp.exists = true;
-    stamp.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    stamp.volume = info.dwVolumeSerialNumber;
-    stamp.file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    stamp.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    const int64_t ticks = static_cast<int64_t>(
-        (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-        info.ftLastWriteTime.dwLowDateTime);
-    stamp.modified = (ticks - FILETIME_1970) * 100;  // nanoseconds since 1970
-    return stamp;
+    if (GetFileInformationByHandle(handleOf(file), &info) == 0) return FileStamp{};
+    return win32FileStampOf(info, (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0);
 }
 
 void platformCloseSongFile(SongFile& file) {

@@ -180,7 +180,9 @@ TEST(ChangingSongFile, ALoadIsTheFileAsTheLastChangeLeftIt) {
             // later change may not have come before the load ended; the
             // file is then what the earlier ones left).
             const Bytes left = readBytes(path);
-            if (changes.back().made) EXPECT_EQ(left, row.expected);
+            if (changes.back().made) {
+                EXPECT_EQ(left, row.expected);
+            }
             if (left.empty()) {
                 EXPECT_EQ(load.result.outcome, LoadOutcome::notMidi);  // nothing left of it
                 continue;
