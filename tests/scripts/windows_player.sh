@@ -51,12 +51,7 @@ source "$source/tests/scripts/lib/wine_prefix.sh"
 private_wine_prefix
 
 # The harness starts "$player": here the Windows player through Wine.
-cat >"$work/windows-player" <<WRAPPER
-#!/bin/sh
-exec "$build/wine-run" "$windows_player" "\$@"
-WRAPPER
-chmod +x "$work/windows-player"
-player="$work/windows-player"
+windows_player_as_player
 QUILVANE_X11_PROBE="$host/quilvane-x11-probe"
 source "$source/tests/scripts/lib/player_harness.sh"
 source "$source/tests/scripts/lib/sound_server.sh"

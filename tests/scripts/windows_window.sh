@@ -23,12 +23,8 @@ render="$host/quilvane-render-$steps"
 source "$source/tests/scripts/lib/wine_prefix.sh"
 private_wine_prefix
 
-cat >"$work/windows-player" <<WRAPPER
-#!/bin/sh
-exec "$build/wine-run" "$windows_player" "\$@"
-WRAPPER
-chmod +x "$work/windows-player"
-player="$work/windows-player"
+# The harness starts "$player": here the Windows player through Wine.
+windows_player_as_player
 QUILVANE_X11_PROBE="$host/quilvane-x11-probe"
 XVFB_SCREEN=3840x2160x24
 source "$source/tests/scripts/lib/player_harness.sh"

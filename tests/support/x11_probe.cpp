@@ -233,17 +233,25 @@ uint64_t differentOutside(const Picture& a, const Picture& b, const std::vector<
     return different;
 }
 
-int awaitPicture(const char* windowText, const char* path, const char* millisecondsText, int rectCount,
-                 char** rects) {
-    Picture expected;
+// The expected picture from a PNG file, and the rectangles left out of the
+// comparison, given as groups of four numbers (x0 y0 x1 y1).
+bool readExpected(const char* path, int rectCount, char** rects, Picture& expected,
+                  std::vector<Rectangle>& left) {
     if (!readPng(path, expected)) {
         std::fprintf(stderr, "quilvane-x11-probe: cannot read %s\n", path);
-        return 1;
+        return false;
     }
-    std::vector<Rectangle> left;
     for (int i = 0; i + 3 < rectCount; i += 4)
         left.push_back({std::strtol(rects[i], nullptr, 10), std::strtol(rects[i + 1], nullptr, 10),
                         std::strtol(rects[i + 2], nullptr, 10), std::strtol(rects[i + 3], nullptr, 10)});
+    return true;
+}
+
+int awaitPicture(const char* windowText, const char* path, const char* millisecondsText, int rectCount,
+                 char** rects) {
+    Picture expected;
+    std::vector<Rectangle> left;
+    if (!readExpected(path, rectCount, rects, expected, left)) return 1;
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(std::strtol(millisecondsText, nullptr, 10));
     uint64_t different = 0;
@@ -283,18 +291,12 @@ bool scaledPixel(const Picture& expected, const std::vector<Rectangle>& left, lo
 int awaitScaled(const char* windowText, const char* path, const char* millisecondsText,
                 const char* factorText, const char* xText, const char* yText, int rectCount, char** rects) {
     Picture expected;
-    if (!readPng(path, expected)) {
-        std::fprintf(stderr, "quilvane-x11-probe: cannot read %s\n", path);
-        return 1;
-    }
+    std::vector<Rectangle> left;
+    if (!readExpected(path, rectCount, rects, expected, left)) return 1;
     const long factor = std::strtol(factorText, nullptr, 10);
     const long placeX = std::strtol(xText, nullptr, 10);
     const long placeY = std::strtol(yText, nullptr, 10);
     if (factor < 1) return 2;
-    std::vector<Rectangle> left;
-    for (int i = 0; i + 3 < rectCount; i += 4)
-        left.push_back({std::strtol(rects[i], nullptr, 10), std::strtol(rects[i + 1], nullptr, 10),
-                        std::strtol(rects[i + 2], nullptr, 10), std::strtol(rects[i + 3], nullptr, 10)});
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(std::strtol(millisecondsText, nullptr, 10));
     uint64_t different = 0;

@@ -13,6 +13,10 @@
 #                         the build's wine-run then uses) and stops that
 #                         prefix's Wine server, and only it, when the script
 #                         ends.
+#   windows_player_as_player
+#                         sets `player` (what player_harness.sh starts) to a
+#                         wrapper that runs the build's Windows player through
+#                         the build's wine-run.
 private_wine_prefix() {
   local shared="$build/wineprefix"
   "$source/scripts/wine-prefix" "$shared" || { echo "FAIL: no Wine prefix"; exit 1; }
@@ -29,4 +33,13 @@ private_wine_prefix() {
   export WINEPREFIX="$own" QUILVANE_WINEPREFIX="$own" WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
   on_exit 'WINEPREFIX="$work/wineprefix" wineserver -k'
+}
+
+windows_player_as_player() {
+  cat >"$work/windows-player" <<WRAPPER
+#!/bin/sh
+exec "$build/wine-run" "$build/quilvane-$steps.exe" "\$@"
+WRAPPER
+  chmod +x "$work/windows-player"
+  player="$work/windows-player"
 }
