@@ -14,28 +14,32 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <new>
-#include <vector>
+#include <cstdlib>
 
 #include "synth/frame_grid.h"
+#include "synth/growable_array.h"
 
 struct AsideCounts {
     static constexpr uint32_t PAGE_ROWS = 4096;
-    std::vector<std::unique_ptr<uint64_t[]>> pages;  // page p: rows p * PAGE_ROWS on
-    bool any = false;
+    // Page p counts rows p * PAGE_ROWS on; null until a row of it is
+    // counted. Neither the table nor a page throws when memory runs out.
+    GrowableArray<uint64_t*> pages;
+
+    AsideCounts() = default;
+    ~AsideCounts() {
+        for (uint64_t* page : pages) std::free(page);
+    }
 };
 
 // One more note starting in `row`. False when the machine has no memory for
 // the page (the caller then counts the note as refused).
 inline bool countAside(AsideCounts& counts, uint32_t row) {
     const size_t page = row / AsideCounts::PAGE_ROWS;
-    if (page >= counts.pages.size()) counts.pages.resize(page + 1);
-    std::unique_ptr<uint64_t[]>& at = counts.pages[page];
-    if (!at) at.reset(new (std::nothrow) uint64_t[AsideCounts::PAGE_ROWS]());
-    if (!at) return false;
+    if (page >= counts.pages.size() && !counts.pages.resize(page + 1)) return false;
+    uint64_t*& at = counts.pages[page];
+    if (at == nullptr) at = static_cast<uint64_t*>(std::calloc(AsideCounts::PAGE_ROWS, sizeof(uint64_t)));
+    if (at == nullptr) return false;
     at[row % AsideCounts::PAGE_ROWS] += 1;
-    counts.any = true;
     return true;
 }
 
@@ -44,12 +48,12 @@ inline bool countAside(AsideCounts& counts, uint32_t row) {
 inline void addCountsAside(AsideCounts& counts, FrameGrid& grid) {
     GridRow* rows = grid.rows.data();
     for (size_t p = 0; p < counts.pages.size(); ++p) {
-        if (!counts.pages[p]) continue;
-        const uint64_t* page = counts.pages[p].get();
+        const uint64_t* page = counts.pages[p];
+        if (page == nullptr) continue;
         const size_t base = p * AsideCounts::PAGE_ROWS;
         for (size_t r = 0; r < AsideCounts::PAGE_ROWS && base + r < grid.rows.size(); ++r)
             rows[base + r].noteCount += page[r];
+        std::free(counts.pages[p]);
     }
     counts.pages.clear();
-    counts.any = false;
 }

@@ -182,6 +182,20 @@ inline std::unique_ptr<SweptRun> takeSweptRecord(ParallelLoad& load) {
     return notes;
 }
 
+// The run has gone far enough for the next one to begin.
+inline void tellSpread(ParallelLoad& load, RunJob& run) {
+    std::lock_guard<std::mutex> guard(load.lock);
+    run.spread = true;
+    load.threadWake.notify_all();
+}
+
+// Whether the reading of `run` must stop: the load is read again anyway, or
+// a track before went wrong (or its bytes did not hold out).
+inline bool runMustStop(const ParallelLoad& load, const RunJob& run) {
+    return load.stopAll.load(std::memory_order_relaxed) ||
+           run.firstTrack > load.lastTrack.load(std::memory_order_relaxed);
+}
+
 // Past the furthest row any thread's notes have reached, as the threads
 // last published it (once they are joined: the rows the notes reach).
 inline uint64_t rowsReached(const ParallelLoad& load) {

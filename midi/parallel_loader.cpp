@@ -93,8 +93,7 @@ void threadLoop(ParallelLoad& load, int32_t self) {
             load.lastStarted = run;
             if (run->stage == RunStage::readAhead) --load.readAhead;
             run->stage = RunStage::started;
-            if (run->firstTrack > load.lastTrack.load(std::memory_order_relaxed) ||
-                load.stopAll.load(std::memory_order_relaxed)) {
+            if (runMustStop(load, *run)) {
                 run->finished = true;  // dropped unread
                 load.mainWake.notify_one();
                 load.threadWake.notify_all();
@@ -223,6 +222,12 @@ template <typename Sink>
 bool takeRun(Loader& loader, ParallelLoad& load, Sink& sink, RunJob& run, ParallelRead& outcome,
              Taken& taken) {
     constexpr bool measuring = std::is_same_v<Sink, MeasureSink>;
+    if (run.input != InputEnd::whole) {
+        // Its bytes did not hold out (a read failed, the file came short):
+        // the reading ends before it.
+        outcome.input = run.input;
+        return false;
+    }
     if constexpr (measuring)
         sink.rowsNeeded = std::max(sink.rowsNeeded, run.rowsNeeded);
     else
@@ -299,11 +304,11 @@ ParallelRead readInParallel(Loader& loader, const SongBytes& bytes, int32_t thre
     load.readers = std::make_unique<ReadingThread[]>(static_cast<size_t>(threads));
     load.threadCount = threads;
     load.runBytes = runBytesFor(settings, loader.fileSize, threads);
-    // From where the one-thread reader handed the song over (or its start):
-    // the tracks it read are done, the first one among them when it read any
-    // (and a load whose tracks were counted from past the first has no first
-    // track), so the tempo list then stands as it is.
-    loader.progress = loader.handOverAt == UINT64_MAX ? 0 : loader.handOverAt;
+    // From where the one-thread reader handed the song over: the tracks it
+    // read are done, the first one among them when it read any (and a load
+    // whose tracks were counted from past the first has no first track), so
+    // the tempo list then stands as it is.
+    loader.progress = loader.handOverAt;
     load.walked = loader.progress;
     load.walkDivision = loader.division;
     load.walkTracks = loader.tracksDone;
@@ -323,10 +328,12 @@ ParallelRead readInParallel(Loader& loader, const SongBytes& bytes, int32_t thre
 
     ParallelRead outcome;
     Taken taken;
+    bool takenAll = false;  // every chunk the walk found was taken
     walkChunks(load);
     for (;;) {
         if (load.runs.empty()) {
-            if (load.walkDone) break;
+            takenAll = load.walkDone;
+            if (takenAll) break;
             walkChunks(load);
             continue;
         }
@@ -347,12 +354,15 @@ ParallelRead readInParallel(Loader& loader, const SongBytes& bytes, int32_t thre
     // The rows grown ahead of the notes go.
     if constexpr (!measuring) trimGrid(load.gate, std::max(rowsBefore, rowsReached(load)));
 
+    // How the bytes held out counts only up to where the taking ended, as
+    // far as one thread would have read: the walk's reads (ahead of every
+    // run) when every run was taken; a run's when the taking reached it
+    // (above).
+    if (takenAll) outcome.input = load.walkInput;
     // What the threads found wrong besides the runs taken above.
-    outcome.input = load.walkInput;
     for (const std::unique_ptr<RunJob>& held : load.runs) {
         const RunJob& run = *held;
         if (!run.finished || !run.read || run.tracks.empty()) continue;
-        outcome.input = worseInputEnd(outcome.input, run.input);
         if (run.disordered) outcome.oneThread = true;
         // A run after the one that went wrong that has put notes into the
         // grid: the load is read again up to it. (The run that went wrong

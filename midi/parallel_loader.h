@@ -64,9 +64,8 @@ struct ParallelRead {
 
 // Reads the chunks as readChunks(loader, sink) does, for `loader` where the
 // one-thread loop handed the song over (handOverAt: its tracks before that
-// are read and deposited) or at the start of `bytes` (loader.fileSize of
-// them), into `grid`; no track after `lastTrack` is read. `threads` is at
-// least 2.
+// are read and deposited; loader.fileSize bytes of `bytes` in all), into
+// `grid`; no track after `lastTrack` is read. `threads` is at least 2.
 ParallelRead readChunksInParallel(Loader& loader, const SongBytes& bytes, int32_t threads,
                                   const LoadSettings& settings, uint64_t lastTrack,
                                   DepositSink& sink);

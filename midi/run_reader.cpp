@@ -77,13 +77,6 @@ void waitOutOfTheGate(ParallelLoad& load, ReadingThread& me, int32_t holder) {
     enterGridGate(load.gate);
 }
 
-// The run has gone far enough for the next one to begin.
-void tellSpread(ParallelLoad& load, RunJob& run) {
-    std::lock_guard<std::mutex> guard(load.lock);
-    run.spread = true;
-    load.threadWake.notify_all();
-}
-
 // Floors and bounds at the start of a run's deposits: nothing published
 // yet (the row floor at 0, as claimed), nothing passed by the runs before.
 void startDepositing(ParallelLoad& load, ReadingThread& me, const RunJob& run) {
@@ -123,20 +116,6 @@ void lastTrackIs(ParallelLoad& load, uint64_t index) {
     }
 }
 
-TrackReading readingOf(const ParallelLoad& load, const RunTrack& track, bool tempoAhead) {
-    TrackReading reading;
-    reading.index = track.index;
-    reading.dataStart = track.dataStart;
-    reading.bytes.length = track.length;
-    reading.frameScale = track.frameScale;
-    reading.tempo = load.tempo;
-    // Once the first track's tempo events are read ahead, every track
-    // leaves the list alone (it is read by every thread), and end-of-track
-    // events only raise a track's own end tick.
-    reading.tempoShared = track.index > 0 || tempoAhead;
-    return reading;
-}
-
 }  // namespace
 
 // ---- The streamed track's sink ----------------------------------------------
@@ -148,9 +127,7 @@ EventStep StreamSink::attention(uint64_t progress) {
     if (!spreadTold && progress >= run.spreadAt) {
         // Far enough into the track for the next run to begin.
         spreadTold = true;
-        std::lock_guard<std::mutex> guard(load.lock);
-        run.spread = true;
-        load.threadWake.notify_all();
+        tellSpread(load, run);
     }
     passGridGate(load.gate);
     publish();
@@ -434,9 +411,14 @@ void readRun(ParallelLoad& load, ReadingThread& me, RunJob& run) {
     run.read = true;
     if (load.measuring || run.streamed) run.input = me.window.end;
     run.finished = true;
-    // What the runs after this one depend on.
-    if (run.disordered || run.input != InputEnd::whole) {
+    // What the runs after this one depend on. A run whose bytes did not
+    // hold out ends the reading where it begins, as one thread's reading
+    // would end there: the runs after it stop, the runs before it go on (one
+    // of them may end the reading earlier, for a reason of its own).
+    if (run.disordered) {
         load.stopAll.store(true, std::memory_order_relaxed);
+    } else if (run.input != InputEnd::whole) {
+        lastTrackIs(load, run.firstTrack);
     } else {
         for (const RunTrack& track : run.tracks)
             if (track.read && tracksAfterAreWrong(track)) lastTrackIs(load, track.index);

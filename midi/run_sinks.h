@@ -19,13 +19,6 @@
 #include "midi/parallel_load.h"
 #include "midi/track_steps.h"
 
-// Whether the reading of `run` must stop: the load is read again anyway, or
-// a track before went wrong.
-inline bool runMustStop(const ParallelLoad& load, const RunJob& run) {
-    return load.stopAll.load(std::memory_order_relaxed) ||
-           run.firstTrack > load.lastTrack.load(std::memory_order_relaxed);
-}
-
 // What a run's sink does every FLOOR_EVENTS events: publishes the count of
 // bytes read and tells whether the reading must stop.
 inline bool lookUpFromTheRun(const ParallelLoad& load, RunJob& run, uint64_t progress) {
@@ -221,9 +214,7 @@ struct MeasureRunSink {
         countdown = FLOOR_EVENTS;
         if (!spreadTold && progress >= run.spreadAt) {
             spreadTold = true;
-            std::lock_guard<std::mutex> guard(load.lock);
-            run.spread = true;
-            load.threadWake.notify_all();
+            tellSpread(load, run);
         }
         if (lookUpFromTheRun(load, run, progress)) stopped = true;
         return stopped ? EventStep::stop : EventStep::go;

@@ -88,11 +88,13 @@ Reading loadOnce(const SongBytes& bytes, const FrameRate& rate, const LoadSettin
             reading.input = loader.window.end;
             break;
         }
+        // (A block of the tracks before the hand-over may have come short.)
+        const InputEnd beforeHandOver = loader.window.end;
         const ParallelRead read =
             readChunksInParallel(loader, bytes, threads, settings, lastTrack, sink);
         completed = read.completed;
-        reading.input = read.input;
-        if (read.input != InputEnd::whole) break;
+        reading.input = worseInputEnd(beforeHandOver, read.input);
+        if (reading.input != InputEnd::whole) break;
         if (read.oneThread) {
             oneThread = true;
         } else if (read.readAgain) {
@@ -128,7 +130,8 @@ Reading measureOnce(const SongBytes& bytes, const FrameRate& rate, const LoadSet
     const bool completed = readChunks(loader, sink, threads > 1 ? handOverFrom(settings) : UINT64_MAX);
     reading.input = loader.window.end;
     if (completed && loader.handOverAt != UINT64_MAX)
-        reading.input = measureChunksInParallel(loader, bytes, threads, settings, sink).input;
+        reading.input = worseInputEnd(
+            reading.input, measureChunksInParallel(loader, bytes, threads, settings, sink).input);
     rowsNeeded = sink.rowsNeeded;
     reading.result = loader.result;
     if (reading.result.outcome == LoadOutcome::completed && isNoMidiFile(loader))

@@ -39,13 +39,22 @@ void tempoListReady(ParallelLoad& load) {
     load.threadWake.notify_all();
 }
 
-bool readTempoAhead(ParallelLoad& load, ReadingThread& me, const RunTrack& track) {
+TrackReading readingOf(const ParallelLoad& load, const RunTrack& track, bool tempoAhead) {
     TrackReading reading;
-    reading.index = 0;
+    reading.index = track.index;
     reading.dataStart = track.dataStart;
     reading.bytes.length = track.length;
     reading.frameScale = track.frameScale;
     reading.tempo = load.tempo;
+    // Once the first track's tempo events are read ahead, every track
+    // leaves the list alone (it is read by every thread), and end-of-track
+    // events only raise a track's own end tick.
+    reading.tempoShared = track.index > 0 || tempoAhead;
+    return reading;
+}
+
+bool readTempoAhead(ParallelLoad& load, ReadingThread& me, const RunTrack& track) {
+    TrackReading reading = readingOf(load, track, false);
     ByteCursor in;
     openSongCursor(in, me.window, load.bytes, track.dataStart, READ_BLOCK_BYTES,
                    track.dataStart + track.length + 1);

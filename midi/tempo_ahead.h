@@ -14,6 +14,12 @@
 #pragma once
 
 #include "midi/parallel_load.h"
+#include "midi/track_reader.h"
+
+// What a reading thread reads `track` of a run with: its place and timing,
+// and the load's tempo list, which only the first track writes, and only
+// when its tempo events were not read ahead.
+TrackReading readingOf(const ParallelLoad& load, const RunTrack& track, bool tempoAhead);
 
 // Reads the tempo events of `track` (the first track) into the load's list.
 // True when the list it built is the one the whole reading builds; false

@@ -253,4 +253,53 @@ TEST(ChangingSongFile, AReadThatFailsIsTriedAgainAndNeverTakenForTheEnd) {
     }
 }
 
+// A song refused for an unsupported status byte early on, and a read that
+// fails every time well past it (beyond the block one thread reads the
+// refusal in; where the walk of the chunks reads a header): every thread count gives the one thread's refusal, however far
+// the walk of the chunks and the runs read ahead had got when it was met.
+TEST(ChangingSongFile, AReadFailingPastWhereTheSongIsRefusedIsNotMet) {
+    // Twenty tracks of about 40 KB, the third with a 0xF1 in its notes.
+    auto noteTrack = [](bool bad) {
+        Bytes t;
+        for (int i = 0; i < 5000; ++i) {
+            if (bad && i == 10) appendBytes(t, {0x00, 0xF1});
+            const uint8_t key = static_cast<uint8_t>(40 + i % 40);
+            appendBytes(t, {0x0A, 0x90, key, 100, 0x0A, 0x80, key, 0});
+        }
+        appendBytes(t, {0x00, 0xFF, 0x2F, 0x00});
+        return t;
+    };
+    constexpr uint8_t TRACKS = 20;
+    Bytes bytes = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, TRACKS, 0x01, 0xE0};
+    uint64_t failingAt = 0;  // in the header of the eighth track
+    for (uint8_t k = 0; k < TRACKS; ++k) {
+        if (k == 7) failingAt = bytes.size() + 2;
+        const Bytes t = noteTrack(k == 2);
+        const uint32_t n = static_cast<uint32_t>(t.size());
+        appendBytes(bytes, {'M', 'T', 'r', 'k', static_cast<uint8_t>(n >> 24),
+                            static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+                            static_cast<uint8_t>(n)});
+        bytes.insert(bytes.end(), t.begin(), t.end());
+    }
+    TempDir folder;
+    const std::string path = folder.file("song.mid");
+    ASSERT_TRUE(writeBytes(path, bytes));
+    const LoadResult refused = loadFromMemory(bytes, bytes.size()).result;
+    ASSERT_EQ(refused.outcome, LoadOutcome::unsupportedStatus);
+    ASSERT_EQ(refused.statusByte, 0xF1);
+    for (const int32_t count : {1, 6}) {
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            SCOPED_TRACE(std::to_string(count) + " threads, load " + std::to_string(repeat));
+            SongFileFault fault;
+            fault.offset = failingAt;
+            fault.failures.store(INT32_MAX);
+            std::vector<Change> none;
+            const LoadResult result = loadChanging(path, threads(count), none, &fault).result;
+            EXPECT_EQ(result.outcome, LoadOutcome::unsupportedStatus);
+            EXPECT_EQ(result.statusByte, refused.statusByte);
+            EXPECT_EQ(result.byteOffset, refused.byteOffset);
+        }
+    }
+}
+
 }  // namespace
